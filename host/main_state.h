@@ -1,0 +1,14 @@
+// main_state: the program's one main record, constructed at load and filled
+// by the start-up sequence. Its words are plain: each is written by one side
+// and read by the others.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+
+struct main_state {
+  HMODULE self_module;
+  HANDLE process;
+  HANDLE process_heap;
+};
+
+extern main_state g_main_state;
