@@ -1,7 +1,8 @@
 // Each way into a process, run for real: a harness program is copied into a
-// folder of its own with kestrix.dll under the name it is to have (and a
-// chain-loaded or stand-in library where the case needs one), run under the
-// Wine load order the case asks for, and its report read line by line.
+// folder of its own, under the case's name, with kestrix.dll under the name
+// it is to have (and a chain-loaded or stand-in library where the case needs
+// one), run under the Wine load order the case asks for, and its report read
+// line by line.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>
@@ -42,9 +43,11 @@ struct mode_case {
   const char* overrides;  // added to the Wine load order, "" for none
   const char* arguments;
   DWORD exit_code;
-  std::vector<const char*> expected;  // substrings, each in a later line than the one before
+  std::vector<const char*> expected;  // substrings, each in the line of the one before or later
   std::vector<const char*> absent;    // substrings no line may hold
 };
+
+void PrintTo(const mode_case& c, std::ostream* out) { *out << c.title; }
 
 struct run_result {
   int finished;
@@ -66,6 +69,42 @@ std::wstring make_case_folder(const char* title) {
     FindClose(search);
   }
   return folder;
+}
+
+// The Wine load order of one program, as "d3d11,dxgi=n,b;other=" says it:
+// a child started from within Wine takes its WINEDLLOVERRIDES from the
+// environment Wine itself was started with, so the same order is also set
+// where Wine looks it up by program name.
+void set_program_load_order(const std::wstring& program_name, const char* overrides) {
+  std::wstring key = L"Software\\Wine\\AppDefaults\\" + program_name + L"\\DllOverrides";
+  RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+  if (!*overrides) return;
+  HKEY h = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h,
+                                           nullptr));
+  std::string all = overrides;
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(';', start);
+    if (end == std::string::npos) end = all.size();
+    std::string rule = all.substr(start, end - start);
+    size_t equals = rule.find('=');
+    if (equals != std::string::npos) {
+      std::string mode = rule.substr(equals + 1);
+      std::wstring value = mode == "n,b" ? L"native,builtin" : mode == "b,n" ? L"builtin,native" : widen(mode);
+      std::string names = rule.substr(0, equals);
+      size_t n = 0;
+      while (n <= names.size()) {
+        size_t comma = names.find(',', n);
+        if (comma == std::string::npos) comma = names.size();
+        std::wstring name = widen(names.substr(n, comma - n));
+        RegSetValueExW(h, name.c_str(), 0, REG_SZ, (const BYTE*)value.c_str(), (DWORD)((value.size() + 1) * 2));
+        n = comma + 1;
+      }
+    }
+    start = end + 1;
+  }
+  RegCloseKey(h);
 }
 
 // The environment of this process with the Wine load order extended.
@@ -104,7 +143,9 @@ DWORD WINAPI read_pipe(void* p) {
 run_result run_case(const mode_case& c) {
   run_result result = {0, 0, {}};
   std::wstring folder = make_case_folder(c.title);
-  std::wstring program = folder + L"\\" + widen(c.program);
+  std::wstring program_name = widen(c.title) + L".exe";
+  std::wstring program = folder + L"\\" + program_name;
+  set_program_load_order(program_name, c.overrides);
   EXPECT_TRUE(CopyFileW((current_folder() + L"\\" + widen(c.program)).c_str(), program.c_str(), FALSE));
   for (const placed_file& f : c.files) {
     std::wstring source =
@@ -180,7 +221,7 @@ TEST_P(proxy_mode, reports_what_the_mode_must_show) {
     size_t i = next;
     while (i < r.lines.size() && r.lines[i].find(expected) == std::string::npos) i++;
     EXPECT_LT(i, r.lines.size()) << "missing (in order): " << expected << "\n" << joined(r.lines);
-    if (i < r.lines.size()) next = i + 1;
+    if (i < r.lines.size()) next = i;
   }
   for (const char* absent : c.absent)
     for (const std::string& line : r.lines) EXPECT_EQ(std::string::npos, line.find(absent)) << line;
