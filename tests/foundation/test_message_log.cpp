@@ -309,3 +309,37 @@ TEST(message_log, many_deferred_writes_from_many_threads_all_arrive) {
   }
   EXPECT_EQ(bursts, 400);
 }
+
+TEST(message_log, writers_on_many_threads_fan_out_whole_entries) {
+  HANDLE threads[4];
+  for (int t = 0; t < 4; t++)
+    threads[t] = CreateThread(nullptr, 0, [](void* p) -> DWORD {
+      for (int i = 0; i < 500; i++) add_message(get_message_log(), 10, "writer %d entry %03d", (int)(intptr_t)p, i);
+      return 0;
+    }, (void*)(intptr_t)t, 0, nullptr);
+  WaitForMultipleObjects(4, threads, TRUE, 20000);
+  for (HANDLE t : threads) CloseHandle(t);
+  // every channel got the same 2000 entries in the same order
+  for (uint32_t channel = 0; channel < 9; channel++) {
+    record_ring* ring = get_message_log()->rings[channel];
+    void* start = get_prev_ring_record(ring, nullptr, nullptr);
+    void* at = start;
+    record_ring* first_ring = get_message_log()->rings[0];
+    void* first_start = get_prev_ring_record(first_ring, nullptr, nullptr);
+    void* first_at = first_start;
+    int seen[4] = {};
+    for (int i = 0; i < 2000; i++) {
+      message_entry* entry = (message_entry*)at;
+      int writer = -1, index = -1;
+      ASSERT_EQ(sscanf(entry->text, "writer %d entry %d", &writer, &index), 2) << entry->text;
+      ASSERT_TRUE(writer >= 0 && writer < 4);
+      // newest first: each writer's entries come in falling order
+      EXPECT_EQ(index, 499 - seen[writer]) << channel;
+      seen[writer]++;
+      EXPECT_EQ(entry->channel, channel);
+      EXPECT_STREQ(entry->text, ((message_entry*)first_at)->text);
+      at = get_prev_ring_record(ring, at, start);
+      first_at = get_prev_ring_record(first_ring, first_at, first_start);
+    }
+  }
+}

@@ -160,6 +160,22 @@ TEST(error_text, system_text_without_full_stops_and_line_breaks) {
   }
 }
 
+TEST(error_text, module_message_tables) {
+  // the system messages live in a loaded module table; compared with its own text
+  HMODULE module = GetModuleHandleW(L"kernelbase.dll");
+  ASSERT_NE(module, nullptr);
+  char* raw = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, module,
+                 2, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&raw, 0, nullptr);
+  ASSERT_NE(raw, nullptr);
+  std::string expected;
+  for (const char* p = raw; *p; p++)
+    if (*p != '\r' && *p != '\n' && *p != '.') expected += *p;
+  LocalFree(raw);
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(std::string(get_module_error_text(2, "kernelbase.dll")), expected);
+}
+
 TEST(error_text, codes_without_a_message_name_the_failure) {
   EXPECT_TRUE(digits_after(get_error_text(0x2F00BEEF), "formatmessage failed: ")) << get_error_text(0x2F00BEEF);
   std::string module_text = get_module_error_text(5, "kx_not_loaded_module.dll");
