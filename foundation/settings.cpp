@@ -173,7 +173,9 @@ void write_session_range(const wchar_t* ini_path, uint32_t first, uint32_t end) 
 
 // The saved boss list: raw encounter entries as base64.
 void read_boss_list(const wchar_t* ini_path) {
-  char* text = read_ini_string(session_section, L"boss_encounter_ids2", L"", ini_path);
+  // read whole: a list of more than 255 entries is longer than an ordinary
+  // value, and a cut text would not decode at all
+  char* text = read_ini_long_string(session_section, L"boss_encounter_ids2", L"", ini_path);
   if (text[0]) {
     void* block = nullptr;
     uint32_t size = decode_base64(&block, text, 0);
