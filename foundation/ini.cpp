@@ -20,18 +20,49 @@ int write_ini_int(const wchar_t* section, const wchar_t* key, int64_t value, con
   return WritePrivateProfileStringW(section, key, text, file) ? 1 : 0;
 }
 
-char* read_ini_string(const wchar_t* section, const wchar_t* key, const wchar_t* default_value,
-                      const wchar_t* file) {
-  wchar_t* wide = (wchar_t*)alloc_bytes(4096 * sizeof(wchar_t));
-  uint32_t length = GetPrivateProfileStringW(section, key, default_value ? default_value : L"",
-                                             wide, 4096, file);
-  if (length > 4095) length = 4095;
-  wide[length] = 0;
+static char* to_counted_utf8(const wchar_t* wide, uint32_t length) {
   // a UTF-16 unit needs at most 3 UTF-8 bytes (a surrogate pair 4 for 2)
   uint32_t capacity = length * 3 + 1;
   char* text = (char*)alloc_bytes(capacity);
   if (length)
     WideCharToMultiByte(CP_UTF8, 0, wide, (int)length, text, (int)capacity - 1, nullptr, nullptr);
+  return text;
+}
+
+// Reads into a wide buffer of capacity characters; the length read, at most
+// capacity - 1 (which also means that the value may have been cut).
+static uint32_t read_profile_value(const wchar_t* section, const wchar_t* key,
+                                   const wchar_t* default_value, wchar_t* wide, uint32_t capacity,
+                                   const wchar_t* file) {
+  wide[0] = 0;
+  uint32_t length = GetPrivateProfileStringW(section, key, default_value ? default_value : L"",
+                                             wide, capacity, file);
+  if (length > capacity - 1) length = capacity - 1;
+  wide[length] = 0;
+  return length;
+}
+
+char* read_ini_string(const wchar_t* section, const wchar_t* key, const wchar_t* default_value,
+                      const wchar_t* file) {
+  wchar_t* wide = (wchar_t*)alloc_bytes(4096 * sizeof(wchar_t));
+  uint32_t length = read_profile_value(section, key, default_value, wide, 4096, file);
+  char* text = to_counted_utf8(wide, length);
+  free_bytes(wide);
+  return text;
+}
+
+char* read_ini_long_string(const wchar_t* section, const wchar_t* key, const wchar_t* default_value,
+                           const wchar_t* file) {
+  uint32_t capacity = 4096;
+  wchar_t* wide = (wchar_t*)alloc_bytes(capacity * sizeof(wchar_t));
+  uint32_t length = read_profile_value(section, key, default_value, wide, capacity, file);
+  while (length == capacity - 1 && capacity < (1u << 20)) {
+    free_bytes(wide);
+    capacity *= 2;
+    wide = (wchar_t*)alloc_bytes(capacity * sizeof(wchar_t));
+    length = read_profile_value(section, key, default_value, wide, capacity, file);
+  }
+  char* text = to_counted_utf8(wide, length);
   free_bytes(wide);
   return text;
 }

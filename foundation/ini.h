@@ -24,6 +24,11 @@ int write_ini_int(const wchar_t* section, const wchar_t* key, int64_t value, con
 char* read_ini_string(const wchar_t* section, const wchar_t* key, const wchar_t* default_value,
                       const wchar_t* file);
 
+// The same for values that may be longer (the boss list grows with its
+// entries): the whole value, up to 1048575 characters.
+char* read_ini_long_string(const wchar_t* section, const wchar_t* key, const wchar_t* default_value,
+                           const wchar_t* file);
+
 // Widens the narrow text byte by byte (not UTF-8) and writes it; meant for
 // base64 texts and other plain-ASCII values.
 int write_ini_string(const wchar_t* section, const wchar_t* key, const char* text,

@@ -149,13 +149,13 @@ uint32_t default_of(const setting_key& key, uint32_t large_memory) {
 void read_session_range(const wchar_t* ini_path, uint32_t first, uint32_t end, uint32_t large_memory) {
   for (uint32_t i = first; i < end; i++) {
     const setting_key& key = session_keys[i];
-    uint32_t fallback = default_of(key, large_memory);
     if (key.correction == READ_AT_STARTUP) continue;
     if (key.correction == SAVEMAP && g_settings.boss_encounter_savemap_disableatlaunch) {
-      *value_at(key.offset) = 0;  // off for this run; the saved value is overwritten at exit
+      *value_at(key.offset) = 0;  // off for this run
       continue;
     }
-    uint32_t value = (uint32_t)read_ini_int(session_section, key.name, fallback, ini_path);
+    uint32_t value =
+        (uint32_t)read_ini_int(session_section, key.name, default_of(key, large_memory), ini_path);
     switch (key.correction) {
       case AT_LEAST_ONE: if (value <= 1) value = 1; break;
       case FONT_SIZE: if (value <= 5) value = 5; break;
@@ -173,7 +173,9 @@ void write_session_range(const wchar_t* ini_path, uint32_t first, uint32_t end) 
 
 // The saved boss list: raw encounter entries as base64.
 void read_boss_list(const wchar_t* ini_path) {
-  char* text = read_ini_string(session_section, L"boss_encounter_ids2", L"", ini_path);
+  // read whole: a list of more than 255 entries is longer than an ordinary
+  // value, and a cut text would not decode at all
+  char* text = read_ini_long_string(session_section, L"boss_encounter_ids2", L"", ini_path);
   if (text[0]) {
     void* block = nullptr;
     uint32_t size = decode_base64(&block, text, 0);

@@ -313,7 +313,8 @@ TEST_F(appearance_test, shared_gui_context_keeps_its_style_while_palettes_fill) 
   style.WindowPadding = ImVec2(21, 22);
   ImVec4 text_colour = style.Colors[ImGuiCol_Text];
   std::vector<uint8_t> before((uint8_t*)&style, (uint8_t*)&style + sizeof style);
-  memset(g_colour_tables.core ? (void*)g_colour_tables.core : (void*)&saved, 0, g_colour_tables.core ? 160 : 0);
+  init_colour_tables();
+  memset(g_colour_tables.core, 0, CCOL_COUNT * sizeof(colour_row));
 
   set_gui_context_shared(1);
   read_appearance(ini.c_str(), 0);

@@ -429,3 +429,18 @@ TEST_F(settings_test, load_settings_reads_core_values_then_appearance_and_langua
   load_settings(1);
   EXPECT_EQ(g_settings.font_size, 20u);
 }
+
+TEST_F(settings_test, a_long_boss_list_survives_save_and_load) {
+  // 400 entries are 4800 bytes, 6400 base64 characters: more than an
+  // ordinary value read holds
+  for (uint32_t i = 0; i < 400; i++) {
+    encounter_entry entry = {50000 + i, 0, 0, 1, 0};
+    append_pool_item(&g_settings_store.encounter_pool, &entry);
+  }
+  save_settings();
+  clear_pool(&g_settings_store.encounter_pool);
+  read_core_settings(ini.c_str());
+  std::vector<encounter_entry> list = boss_list();
+  ASSERT_EQ(list.size(), 400u);
+  for (uint32_t i = 0; i < 400; i++) EXPECT_EQ(list[i].id, 50000 + i);
+}
