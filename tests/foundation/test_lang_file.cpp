@@ -130,6 +130,7 @@ TEST_F(lang_file_test, overlay_turns_carets_into_line_feeds_and_skips_what_is_no
   EXPECT_NE(log.find(": warning: out-of-range string id: 1500 (%s%n stays text)\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("out-of-range string id: 0"), std::string::npos);
   EXPECT_EQ(g_translation_download.started, 0) << "no download while check_version3_lang is 0";
+  EXPECT_EQ(language_reader, read_language) << "load_settings applies this file";
 }
 
 TEST_F(lang_file_test, missing_file_or_section_replaces_nothing) {
