@@ -203,6 +203,7 @@ TEST(message_log, copy_to_the_text_log_skips_channel_1_and_comes_later) {
 }
 
 TEST(message_log, deferred_message_keeps_its_text_verbatim_and_carries_the_kind) {
+  get_message_log();  // built before the count is taken
   int64_t blocks = get_alloc_blocks();
   error_window_opener = record_opener;
   uint32_t calls = opener_calls;
@@ -235,6 +236,7 @@ TEST(message_log, timer_delays_never_undercut_the_minimum) {
 }
 
 TEST(message_log, delay_0_goes_to_the_event_thread) {
+  get_message_log();  // built before the count is taken
   int64_t blocks = get_alloc_blocks();
   set_event_thread(nullptr);
   EXPECT_EQ(add_message_later(0, 9, 1, "no event thread"), 0);  // nothing scheduled
@@ -281,6 +283,7 @@ TEST(message_log, log_printf_later_by_timer_stamps_at_delivery) {
 
 TEST(message_log, many_deferred_writes_from_many_threads_all_arrive) {
   // short timers race their own creation: every record is delivered and freed once
+  get_message_log();  // built before the count is taken
   int64_t blocks = get_alloc_blocks();
   std::atomic<int> scheduled{0};
   HANDLE threads[4];
