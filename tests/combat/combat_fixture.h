@@ -15,6 +15,7 @@
 #include "combat/combat_event.h"
 #include "combat/event_producers.h"
 #include "combat/later_hooks.h"
+#include "foundation/item_pool.h"
 #include "foundation/memory.h"
 #include "game/fake_game.h"
 #include "host/game_readers.h"

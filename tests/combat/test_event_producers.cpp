@@ -6,7 +6,7 @@
 namespace {
 
 class producers : public combat_test {
- protected:
+ public:
   agent_record* a = nullptr;  // player in the squad
   agent_record* b = nullptr;  // NPC
   agent_record* c = nullptr;  // attack target owned by b
