@@ -110,8 +110,8 @@ int main() {
   hitter->kind = agent_kind_player;
   target->kind = agent_kind_npc;
 
-  run_figures bare = run(1);
   run_figures hits = run(0);
+  run_figures bare = run(1);
   std::printf("producers: %d threads, %ld events\n", producer_count, total_events);
   std::printf("bare HeapAlloc + QueueUserAPC + HeapFree: %.0f events/s, %.0f ns per event on the producer side\n",
               bare.events_per_second, bare.producer_ns_per_event);
