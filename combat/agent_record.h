@@ -93,5 +93,4 @@ struct agent_record {
 enum { sample_final_flag_byte = 0 };
 
 // The agent is tracked and its game agent is still the live object it was.
-struct combat_context;
 int is_agent_valid(agent_record* agent);

@@ -90,8 +90,7 @@ uint64_t pack_xy(const float* v) {
   return static_cast<uint64_t>(float_bits(v[0])) | (static_cast<uint64_t>(float_bits(v[1])) << 32);
 }
 
-// An agent that only exists to carry per-kind values: the source of a
-// state change with no destination.
+// A state change about one agent (the source); the producer fills the rest.
 combat_event* agent_state_event(agent_record* agent, uint16_t preset, uint8_t code) {
   combat_event* e = new_event(preset);
   take_src(e, agent);
