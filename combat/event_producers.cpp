@@ -18,8 +18,6 @@ volatile uint32_t g_extended_events;
 
 namespace {
 
-HANDLE volatile event_thread;
-
 constexpr uint32_t max_duration = 0x7FFFFFFF;
 constexpr uint32_t control_effect_skill = 23299;  // control effect applied by a buff
 constexpr uint32_t threshold_pseudo_skill = 23280;
@@ -63,7 +61,7 @@ agent_record* take_dst(combat_event* e, agent_record* arg) {
 agent_record* record_or_null_agent(agent_record* a) { return a ? a : ctx()->null_agent; }
 
 void queue_block(combat_event* e, PAPCFUNC routine) {
-  HANDLE thread = event_thread;
+  HANDLE thread = get_event_thread();
   // Nobody will ever run an event the queue did not take: give its block back.
   if (!thread || thread == INVALID_HANDLE_VALUE ||
       !QueueUserAPC(routine, thread, reinterpret_cast<ULONG_PTR>(e)))
@@ -158,8 +156,6 @@ int16_t orientation_value(float v) {
 
 }  // namespace
 
-void set_event_thread(HANDLE thread) { event_thread = thread; }
-HANDLE get_event_thread() { return event_thread; }
 
 void CALLBACK on_event_apc(ULONG_PTR block) {
   combat_event* e = reinterpret_cast<combat_event*>(block);

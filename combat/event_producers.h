@@ -13,14 +13,14 @@
 #include <cstdint>
 
 #include "combat/combat_event.h"
+#include "foundation/text_log.h"
 
 struct agent_record;
 struct item_pool;
 
-// The thread that processes events; queueing fails (and the event is dropped)
-// while it is null or INVALID_HANDLE_VALUE.
-void set_event_thread(HANDLE thread);
-HANDLE get_event_thread();
+// The thread that processes events is the one named with set_event_thread
+// (foundation/text_log.h); queueing fails (and the event is dropped) while it
+// is null or INVALID_HANDLE_VALUE.
 // A second gate of event production; nothing sets it in normal use.
 extern volatile uint32_t g_extended_events;
 
