@@ -209,10 +209,16 @@ struct sg_settings {
   uint8_t pad0[16];
   uint64_t language;
 };
+// the game's local combat callback data (a hit the local player sees)
 struct sg_local_record {
-  uint64_t pad0;
-  void* detail;
-  uint8_t pad16[48];
+  uint16_t type;
+  uint8_t kind;
+  void* source;            // game agent
+  void* skill_definition;  // content record
+  uint8_t flag;
+  void* destination;       // game agent
+  float damage;
+  float shield;
 };
 
 sg_frame frame;
@@ -440,6 +446,10 @@ void build_world() {
     marker_definitions[i].marker_id = 1000u + (uint32_t)i;
   }
   floating_text.content = contents[1].record;
+  local_record.source = &agents[0];
+  local_record.skill_definition = contents[1].record;
+  local_record.destination = &agents[1];
+  local_record.damage = 250.0f;
   InitializeCriticalSection(&text_lock);
 }
 
