@@ -246,6 +246,43 @@ TEST(SignatureScan, BackwardChainStoresTheSevenValuesLastFirst) {
   }
 }
 
+TEST(SignatureScan, AnImageWithoutSignaturesCountsEveryMissByItsKind) {
+  test_image image(1 << 16);
+  memset(&g_main_state.game_functions, 0, sizeof g_main_state.game_functions);
+  long installs = pending_hook_installs;
+  EXPECT_EQ(attach_hooks(fill_pattern_table), 71u);
+  // 37 essential hooks and 29 essential resolutions; the floating-text hook,
+  // ping and frame rate are nonessential; the two chains count nothing
+  EXPECT_EQ(g_main_state.essential_missing, 66u);
+  EXPECT_EQ(g_main_state.nonessential_missing, 3u);
+  EXPECT_EQ(pending_hook_installs, installs);
+  for (uint64_t v : g_main_state.game_functions.slots) EXPECT_EQ(v, 0u);
+}
+
+TEST(SignatureScan, TableCarriesTheHookStubNeeds) {
+  pattern_record* table = static_cast<pattern_record*>(alloc_bytes(sizeof(pattern_record) * pattern_table_capacity));
+  ASSERT_EQ(fill_pattern_table(table), 71u);
+  for (int e = 0; e < 71; e++) {
+    SCOPED_TRACE(e);
+    int xmm = e == 15 ? 0x40 : e == 29 ? 1 : 0;
+    EXPECT_EQ(table[e].xmm_mask, xmm);
+    EXPECT_EQ(table[e].skip_count, e == 23 || e == 48 ? 1 : 0);
+    if (e < 38) {
+      EXPECT_NE(table[e].build_callback, nullptr);
+      EXPECT_EQ(table[e].apply_callback, &install_cave_detour);
+      EXPECT_EQ(table[e].output, nullptr);
+    } else if (e == 61 || e == 64) {
+      EXPECT_EQ(table[e].apply_callback, nullptr);
+      EXPECT_EQ(table[e].output, &g_main_state.game_functions.slots[e == 61 ? 18 : 29]);
+    } else {
+      EXPECT_EQ(table[e].build_callback, nullptr);
+      EXPECT_NE(table[e].apply_callback, nullptr);
+    }
+  }
+  EXPECT_EQ(table[71].pattern, nullptr);  // the rest of the room stays empty
+  free_bytes(table);
+}
+
 // ---- the stand-in game's sites ----
 struct sites_image {
   HMODULE module = nullptr;
