@@ -28,6 +28,12 @@ struct main_state {
   uint16_t map_id;
   uint32_t server_seconds;
   uint64_t server_seconds_time;
+  // the game image's scan range (the image without its first page)
+  uint8_t* scan_start;
+  uint64_t scan_size;
+  // signatures the scan did not find
+  uint32_t essential_missing;
+  uint32_t nonessential_missing;
 };
 
 extern main_state g_main_state;
