@@ -10,7 +10,9 @@
 #include <cstdint>
 
 // ---- offsets and slot offsets the scan finds (game_function_table words) ----
-constexpr uint32_t layout_agent_link_offset = 416;
+// The scan reads this offset from one byte of the game's code (the byte
+// before 00 00 00 04), so it lies below 256.
+constexpr uint32_t layout_agent_link_offset = 200;
 constexpr uint32_t layout_character_state_offset = 64;
 constexpr uint32_t layout_character_profile_offset = 448;
 constexpr uint32_t layout_character_health_offset = 456;
@@ -85,19 +87,19 @@ struct layout_character {
   uint8_t targetability;         // +4 bit 1: not targetable
   uint8_t pad69[11];
   uint16_t vital_state;          // +16 0 alive, 1 dead, 2 downed
-  uint8_t pad82[278];
-  uint16_t team_id;              // +296
-  uint8_t pad362[14];
-  // agent-link block around layout_agent_link_offset
+  uint8_t pad82[78];
+  // agent-link block around layout_agent_link_offset, inside the state block
   void* game_agent;              // link - 40
   uint16_t species_id;           // link - 32
-  uint8_t pad386[30];
+  uint8_t pad170[30];
   uint32_t attitude;             // link
-  uint32_t pad420;
+  uint32_t pad204;
   void* defiance_bar;            // link + 8
   void* buff_list;               // link + 16
   uint16_t weapon_set;           // link + 24
-  uint8_t pad442[6];
+  uint8_t pad226[134];
+  uint16_t team_id;              // state block +296
+  uint8_t pad362[86];
   void* profile;                 // layout_character_profile_offset
   void* health;                  // layout_character_health_offset
   void* gear;                    // layout_character_gear_offset

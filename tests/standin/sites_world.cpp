@@ -53,14 +53,13 @@ void sg_first_cast_timing(void* block, void* definition);
 namespace {
 
 // where the game's code keeps the agent-link block inside a character
-constexpr uint32_t sg_character_agent_link = 200;
+constexpr uint32_t sg_character_agent_link = layout_agent_link_offset;
 
 constexpr uint32_t agent_capacity = 0x800;
 constexpr int character_count = 4;
 
 // A character object: the common layout, with room behind it for the fields
-// the game's reset routine clears, and its agent-link block kept both where
-// the game's code reads it and where the shared layout puts it.
+// the game's reset routine clears.
 struct sg_character {
   layout_character c;
   uint8_t tail[64];
@@ -326,12 +325,6 @@ void link_agent_block(sg_character* sc, layout_game_agent* agent, uint16_t speci
   c.attitude = attitude;
   c.buff_list = buffs;
   c.weapon_set = weapon_set;
-  uint8_t* base = reinterpret_cast<uint8_t*>(&c);
-  memcpy(base + sg_character_agent_link - 40, &agent, 8);
-  memcpy(base + sg_character_agent_link - 32, &species, 2);
-  memcpy(base + sg_character_agent_link, &attitude, 4);
-  memcpy(base + sg_character_agent_link + 16, &buffs, 8);
-  memcpy(base + sg_character_agent_link + 24, &weapon_set, 2);
 }
 
 void build_world() {
@@ -577,7 +570,6 @@ void sg_weapons_swapped(sg_character* c, uint32_t set) {
   layout_equipment* e = static_cast<layout_equipment*>(c->c.gear);
   if (e) e->weapon_set = (uint16_t)set;
   c->c.weapon_set = (uint16_t)set;
-  memcpy(reinterpret_cast<uint8_t*>(&c->c) + sg_character_agent_link + 24, &set, 2);
 }
 void sg_map_level_set(uint32_t, uint32_t level, void*) { map_level = level; }
 
