@@ -6,8 +6,8 @@
 
 struct alloc_stats {
   HANDLE heap;               // the process heap
-  volatile int64_t bytes;    // reported sizes of all live counted blocks
-  volatile int64_t blocks;   // live counted blocks
+  int64_t bytes;             // reported sizes of all live counted blocks
+  int64_t blocks;            // live counted blocks
   CRITICAL_SECTION lock;     // held only around the two counter updates
 };
 

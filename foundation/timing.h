@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include <mmsystem.h>
 
 extern double qpc_period;  // seconds per performance-counter tick; 0 without one
 

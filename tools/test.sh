@@ -17,7 +17,7 @@ trap kx_wine_stop EXIT
 
 cd "$build"
 set +e
-ctest -j "$jobs" --output-on-failure --timeout 900 "$@" 2>&1 | tee "$build/ctest.log" | grep -v -E '^ *(Start|[0-9]+/[0-9]+ Test) .*(Passed|Start)' | tail -n 400
+ctest -j "$jobs" --output-on-failure --timeout 900 "$@" 2>&1 | tee "$build/ctest.log" | grep -v -E '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed' | tail -n 400
 status=${PIPESTATUS[0]}
 set -e
 exit "$status"
