@@ -22,7 +22,17 @@ struct message_log {
 
 void init_message_log(message_log* log);
 message_entry* add_message(message_log* log, uint32_t channel, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    __attribute__((format(gnu_printf, 3, 4)));
 int add_message_later(uint32_t delay_ms, uint32_t channel, uint32_t kind, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+    __attribute__((format(gnu_printf, 4, 5)));
 message_log* get_message_log();
+
+// The log window's "suppress logging" option: while set, add_message stores nothing.
+extern uint32_t suppress_messages;
+// Opens the errors window; set by the user interface once it exists. Every
+// message of channel 9 calls it (outside the message log's lock).
+extern void (*error_window_opener)();
+// Messages of channel 9 so far (each one asked for the errors window).
+uint32_t get_error_window_requests();
+// The longest text an entry keeps, in bytes (never splitting a UTF-8 sequence).
+constexpr uint32_t message_text_limit = 383;

@@ -4,11 +4,33 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include "host/game_functions.h"
 
 struct main_state {
   HMODULE self_module;
   HANDLE process;
   HANDLE process_heap;
+  // filled by the signature scan
+  game_function_table game_functions;
+  // game interface state captured by a hook (10 and 11 are tested)
+  uint64_t ui_state;
+  // server clock (combat/game_clock.h)
+  uint32_t window_tick;
+  uint32_t window_start_tick;
+  uint64_t window_time;
+  uint64_t window_start_time;
+  uint32_t last_tick;
+  uint64_t last_tick_time;
+  uint64_t tick_zero_time;
+  uint16_t map_id;
+  uint32_t server_seconds;
+  uint64_t server_seconds_time;
+  // the game image's scan range (the image without its first page)
+  uint8_t* scan_start;
+  uint64_t scan_size;
+  // signatures the scan did not find
+  uint32_t essential_missing;
+  uint32_t nonessential_missing;
 };
 
 extern main_state g_main_state;

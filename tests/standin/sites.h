@@ -1,0 +1,77 @@
+// The stand-in game's own code at the places the add-on looks for: every
+// hooked instruction and every function, offset and value that the add-on's
+// signature scan takes from the game image lives in the library
+// kx_standin_sites (hand-written machine code in sites_*.S, with the C++ glue
+// in sites_*.cpp). The stand-in program links it and drives it through the
+// calls below; the scan verifier reads the table of intended results.
+//
+// What the stand-in program itself must provide (the add-on relies on it):
+// - the 8 bytes that lie 17 bytes before the end of its image are zero, and
+//   the 100 bytes before the end of its image are writable (the add-on keeps
+//   its instance marker and a block of pointers there);
+// - a render thread that presents every frame through standin_present, and a
+//   logic thread that calls standin_run_logic_tick every game tick (after
+//   standin_init_world, before the first frame);
+// - standin_game_shutdown once when the game ends (the add-on stops its
+//   threads there).
+#pragma once
+#include <cstdint>
+
+extern "C" {
+
+// ---- driving the game ----
+
+// Builds the stand-in's world (agents, players, content, the game context).
+// Call once before anything else; later calls do nothing.
+void standin_init_world(void);
+
+// Presents the frame through the game's render call site: loads the
+// arguments and calls slot 8 (Present) of the swap chain's function table.
+// swap_chain is an IDXGISwapChain*. Returns Present's HRESULT.
+long standin_present(void* swap_chain, uint32_t sync_interval, uint32_t flags);
+
+// One game tick on the logic thread: the frame start, the server messages
+// of this tick (agents appearing, buffs, effects, combat results, the map
+// message once), the game tick itself and the per-frame marker pass.
+void standin_run_logic_tick(void);
+
+// Number of ticks run so far, and the value the frame-start code keeps.
+uint32_t standin_get_tick_count(void);
+
+// The game ends: its shutdown path (the add-on stops its threads there).
+void standin_game_shutdown(void);
+
+// The game's failure paths, for crash tests. Each runs the game code that
+// the add-on hooks; without the add-on they only return.
+void standin_report_assertion(const char* text, const char* file, uint32_t line);
+void standin_fatal_shutdown(const char* reason, const char* file);
+long standin_unhandled_exception(void* exception_pointers);
+
+// ---- what the signature scan must find ----
+
+enum {
+  standin_pattern_count = 71,
+  standin_hook_entry_count = 38,
+  standin_slot_count = 41,
+};
+
+// The address that hook entry `entry` (0..37) must resolve to: the first
+// byte of the game instructions a hook replaces. Null for other entries.
+const uint8_t* standin_intended_hook_site(int entry);
+
+// The value the scan must leave in slot `slot` (0..40) of the add-on's
+// game function table (a function address, an offset or a small value).
+uint64_t standin_intended_slot(int slot);
+
+// The 8 bytes entry 70 overwrites, and the bytes that must be there after.
+uint8_t* standin_intended_patch_site(void);
+
+// 1 when this build carries every site; the variant built without the
+// frame-start site returns 0 and names the entry it lacks in *missing_entry.
+int standin_has_every_site(int* missing_entry);
+
+// First and one-past-last byte of the sites' code (for tests that want to
+// know the sites lie where they should).
+const uint8_t* standin_sites_begin(void);
+const uint8_t* standin_sites_end(void);
+}
