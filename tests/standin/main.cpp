@@ -178,6 +178,7 @@ int run_game(const standin_options& options) {
          (unsigned long long)failed, (long long)loop.ticks);
   if (options.png_path && !closed && !save_screenshot(&screen, options.png_path) && status == 0) status = 7;
   print_image_tail("at exit");
+  print_chainload_counts();
   close_entry(&entry);
   close_screen(&screen);
   printf("standin: exit %d\n", status);

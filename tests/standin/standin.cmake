@@ -14,3 +14,14 @@ target_include_directories(standin_game PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_S
 target_link_options(standin_game PRIVATE "-Wl,-T,${standin_dir}/standin_tail.ld")
 set_property(TARGET standin_game APPEND PROPERTY LINK_DEPENDS "${standin_dir}/standin_tail.ld")
 target_link_libraries(standin_game PRIVATE user32 gdi32 shell32 uuid ${kx_static_link})
+
+# a chain-loaded library for the proxy tests (copied in as d3d11_chainload.dll
+# or dxgi_chainload.dll)
+add_library(standin_chainload SHARED ${standin_dir}/standin_chainload.cpp ${standin_dir}/standin_chainload.def)
+set_target_properties(standin_chainload PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY "${KX_TEST_DIR}")
+target_link_libraries(standin_chainload PRIVATE ${kx_static_link})
+
+# the runs of the stand-in with the add-on, as a player's game takes it
+kx_add_test(test_standin ${standin_dir}/test_standin.cpp ${standin_dir}/standin_png.cpp
+            ${standin_dir}/standin_screen.cpp LIBS windowscodecs ole32)
+add_dependencies(test_standin standin_game standin_chainload kestrix)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 
 int parse_entry_mode(const char* text) {
   static const char* names[] = {"plain", "d3d11", "dxgi", "loader-a", "loader-b"};
@@ -291,3 +292,14 @@ void close_entry(standin_entry* entry) {
 }
 
 loader_b_counts get_loader_b_counts() { return g_counts; }
+
+void print_chainload_counts() {
+  for (const wchar_t* name : {L"d3d11_chainload.dll", L"dxgi_chainload.dll", L"kestrix_chainload.dll"}) {
+    HMODULE module = GetModuleHandleW(name);
+    if (!module) continue;
+    auto get_counts = (void (*)(int*, int*))GetProcAddress(module, "standin_chainload_counts");
+    int d3d11_calls = -1, dxgi_calls = -1;
+    if (get_counts) get_counts(&d3d11_calls, &dxgi_calls);
+    printf("standin: %ls loaded, creating calls d3d11 %d, dxgi %d\n", name, d3d11_calls, dxgi_calls);
+  }
+}

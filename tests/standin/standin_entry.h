@@ -73,3 +73,6 @@ struct loader_b_counts {
   int present_events;
 };
 loader_b_counts get_loader_b_counts();
+
+// For each chain-loaded library in the process: how many creating calls reached it.
+void print_chainload_counts();
