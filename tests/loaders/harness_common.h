@@ -1,0 +1,26 @@
+// What every loader harness shares: line output for the test that runs it,
+// a report of an unhandled exception, a watcher that reads and closes a
+// message box, and the record of which harness thread ran each step.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+#include "loaders/kestrix_probe.h"
+
+// printf to stdout, flushed at once (the process may end in the next call).
+void report(const char* format, ...);
+
+// An unhandled exception prints "exception code=0x%08lX noncontinuable=%d"
+// and ends the process with exit code 3.
+void report_unhandled_exceptions();
+
+// Starts a thread that prints "message_box text=<text>" for the first
+// message box of this process and closes it.
+void watch_message_boxes();
+
+// Runs step(context) on a new thread and waits for it; returns the thread id.
+DWORD run_on_new_thread(void (*step)(void*), void* context);
+
+// Prints the start state of a kestrix module as "state ..." lines. step_threads
+// lists the harness threads of earlier steps: the line start_on_step names
+// the one that ran the start (-1 none).
+void report_start_state(HMODULE kestrix, const DWORD* step_threads, uint32_t step_count);
