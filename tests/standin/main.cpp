@@ -34,7 +34,6 @@ struct standin_options {
 };
 
 struct logic_loop {
-  void* game;
   volatile LONG stop;
   volatile LONG64 ticks;
   DWORD tick_ms;
@@ -43,8 +42,7 @@ struct logic_loop {
 DWORD WINAPI run_logic_thread(void* arg) {
   auto loop = static_cast<logic_loop*>(arg);
   while (!loop->stop) {
-    run_frame_start_site(loop->game);
-    run_game_tick_site(loop->game);
+    run_game_tick();
     InterlockedIncrement64(&loop->ticks);
     Sleep(loop->tick_ms);
   }
@@ -89,7 +87,16 @@ int create_device(standin_entry* entry, standin_screen* screen) {
   DXGI_SWAP_CHAIN_DESC desc = describe_swap_chain(screen);
   const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
   D3D_DRIVER_TYPE driver = entry->adapter ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_HARDWARE;
-  HRESULT hr = entry->create_device_and_swap_chain(entry->adapter, driver, nullptr, 0, levels, 3,
+  // like many games, first ask for the feature level without making a device
+  D3D_FEATURE_LEVEL probed = {};
+  HRESULT hr = entry->create_device(entry->adapter, driver, nullptr, 0, levels, 3, D3D11_SDK_VERSION, nullptr,
+                                    &probed, nullptr);
+  if (FAILED(hr)) {
+    printf("standin: the feature-level probe failed: 0x%08lX\n", (unsigned long)hr);
+    return 0;
+  }
+  printf("standin: feature level probe 0x%X\n", unsigned(probed));
+  hr = entry->create_device_and_swap_chain(entry->adapter, driver, nullptr, 0, levels, 3,
                                                    D3D11_SDK_VERSION, &desc, &screen->swap_chain,
                                                    &screen->device, &screen->feature_level, &screen->context);
   if (FAILED(hr)) {
@@ -129,6 +136,8 @@ int run_game(const standin_options& options) {
   printf("standin: entry %s\n", get_entry_mode_name(options.mode));
   printf("standin: image tail at start: %s\n", message);
 
+  printf("standin: game code sites %s\n", has_game_sites() ? "present" : "missing");
+  init_game_world();
   standin_screen screen = {};
   if (!open_game_window(&screen, options.width, options.height)) return 3;
   standin_entry entry = {};
@@ -177,8 +186,10 @@ int run_game(const standin_options& options) {
   printf("standin: frames %llu, failed presents %llu, ticks %lld\n", (unsigned long long)screen.frames,
          (unsigned long long)failed, (long long)loop.ticks);
   if (options.png_path && !closed && !save_screenshot(&screen, options.png_path) && status == 0) status = 7;
+  shut_down_game();
   print_image_tail("at exit");
   print_chainload_counts();
+  print_addon_start(&entry, GetCurrentThreadId());
   close_entry(&entry);
   close_screen(&screen);
   printf("standin: exit %d\n", status);

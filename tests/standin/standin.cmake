@@ -7,6 +7,7 @@ add_executable(standin_game
   ${standin_dir}/standin_png.cpp
   ${standin_dir}/standin_screen.cpp
   ${standin_dir}/standin_site_calls.cpp
+  ${standin_dir}/standin_symbols.cpp
   ${standin_dir}/standin_tail.cpp)
 set_target_properties(standin_game PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KX_TEST_DIR}")
 target_include_directories(standin_game PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
@@ -14,6 +15,19 @@ target_include_directories(standin_game PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_S
 target_link_options(standin_game PRIVATE "-Wl,-T,${standin_dir}/standin_tail.ld")
 set_property(TARGET standin_game APPEND PROPERTY LINK_DEPENDS "${standin_dir}/standin_tail.ld")
 target_link_libraries(standin_game PRIVATE user32 gdi32 shell32 uuid ${kx_static_link})
+
+# the game code the add-on hooks and the game functions it calls, once their
+# libraries are part of the build (checked after every fragment is read)
+function(kx_link_standin_game_code)
+  if(TARGET kx_standin_sites)
+    target_link_libraries(standin_game PRIVATE kx_standin_sites)
+    target_compile_definitions(standin_game PRIVATE STANDIN_HAS_SITES=1)
+  endif()
+  if(TARGET kx_fake_game)
+    target_link_libraries(standin_game PRIVATE kx_fake_game)
+  endif()
+endfunction()
+cmake_language(DEFER CALL kx_link_standin_game_code)
 
 # a chain-loaded library for the proxy tests (copied in as d3d11_chainload.dll
 # or dxgi_chainload.dll)

@@ -1,4 +1,5 @@
 #include "standin/standin_entry.h"
+#include "standin/standin_symbols.h"
 #include <dxgi.h>
 #include <cstdio>
 #include <cstring>
@@ -243,10 +244,11 @@ int open_entry(standin_entry* entry) {
   }
   print_module_path("d3d11.dll", entry->d3d11);
   if (entry->mode == entry_d3d11) entry->addon = entry->d3d11;
+  entry->create_device = (PFN_D3D11_CREATE_DEVICE)GetProcAddress(entry->d3d11, "D3D11CreateDevice");
   entry->create_device_and_swap_chain =
       (PFN_D3D11_CREATE_DEVICE_AND_SWAP_CHAIN)GetProcAddress(entry->d3d11, "D3D11CreateDeviceAndSwapChain");
-  if (!entry->create_device_and_swap_chain) {
-    printf("standin: d3d11.dll has no D3D11CreateDeviceAndSwapChain\n");
+  if (!entry->create_device || !entry->create_device_and_swap_chain) {
+    printf("standin: d3d11.dll lacks D3D11CreateDevice or D3D11CreateDeviceAndSwapChain\n");
     return 0;
   }
   if (entry->mode == entry_loader_a || entry->mode == entry_loader_b) {
@@ -302,4 +304,16 @@ void print_chainload_counts() {
     if (get_counts) get_counts(&d3d11_calls, &dxgi_calls);
     printf("standin: %ls loaded, creating calls d3d11 %d, dxgi %d\n", name, d3d11_calls, dxgi_calls);
   }
+}
+
+void print_addon_start(const standin_entry* entry, DWORD entry_thread) {
+  if (!entry->addon) return;
+  auto calls = static_cast<volatile LONG*>(find_module_symbol(entry->addon, "start_program_calls"));
+  auto thread = static_cast<volatile DWORD*>(find_module_symbol(entry->addon, "start_program_thread"));
+  if (!calls || !thread) {
+    printf("standin: the add-on's start-up cannot be watched\n");
+    return;
+  }
+  printf("standin: add-on start-up ran %ld time(s), %s\n", long(*calls),
+         *thread == entry_thread ? "on the entry's thread" : "on another thread");
 }

@@ -39,6 +39,7 @@ struct standin_entry {
   HMODULE d3d11;
   HMODULE dxgi;
   HMODULE addon;  // the add-on module, whichever way it came in
+  PFN_D3D11_CREATE_DEVICE create_device;
   PFN_D3D11_CREATE_DEVICE_AND_SWAP_CHAIN create_device_and_swap_chain;
   IDXGIAdapter* adapter;  // dxgi mode: adapter 0 of the factory made through dxgi.dll
   void* addon_def;        // loader A's definition
@@ -76,3 +77,7 @@ loader_b_counts get_loader_b_counts();
 
 // For each chain-loaded library in the process: how many creating calls reached it.
 void print_chainload_counts();
+
+// How often the add-on's start-up ran, and whether on `entry_thread` (the
+// thread that called its entries).
+void print_addon_start(const standin_entry* entry, DWORD entry_thread);

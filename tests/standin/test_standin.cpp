@@ -284,6 +284,7 @@ struct entry_case {
   const char* loaded_line;    // where the game says its library came from
   const char* chain_line;     // what the chain-loaded library saw, up to its last count
   int chain_calls;            // that last count at least
+  const char* loader_line;    // what the loader the stand-in plays saw
 };
 
 void PrintTo(const entry_case& c, std::ostream* os) { *os << c.name; }
@@ -308,6 +309,12 @@ TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
                                        std::to_string(read_number_after(run.output, "presents 0, ticks "))))
       << run.output;
   EXPECT_GT(read_number_after(run.output, "presents 0, ticks "), 0) << run.output;
+  if (*c.addon_file) {
+    EXPECT_TRUE(has_line(run.output, "standin: add-on start-up ran 1 time(s), on the entry's thread")) << run.output;
+  }
+  if (c.loader_line) {
+    EXPECT_TRUE(has_line(run.output, c.loader_line)) << run.output;
+  }
   if (c.chain_line) {
     EXPECT_GE(read_number_after(run.output, c.chain_line), c.chain_calls) << run.output;
   }
@@ -315,18 +322,21 @@ TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
 }
 
 const entry_case entry_cases[] = {
-    {"plain", L"plain", L"", nullptr, "standin: d3d11.dll from C:\\windows\\system32\\d3d11.dll", nullptr, 0},
-    {"as_d3d11", L"d3d11", L"d3d11.dll", nullptr, "standin: d3d11.dll from %s\\d3d11.dll", nullptr, 0},
+    {"plain", L"plain", L"", nullptr, "standin: d3d11.dll from C:\\windows\\system32\\d3d11.dll", nullptr, 0, nullptr},
+    {"as_d3d11", L"d3d11", L"d3d11.dll", nullptr, "standin: d3d11.dll from %s\\d3d11.dll", nullptr, 0, nullptr},
     {"as_d3d11_chainloading", L"d3d11", L"d3d11.dll", L"d3d11_chainload.dll",
-     "standin: d3d11.dll from %s\\d3d11.dll", "standin: d3d11_chainload.dll loaded, creating calls d3d11 ", 1},
-    {"as_dxgi", L"dxgi", L"dxgi.dll", nullptr, "standin: dxgi.dll from %s\\dxgi.dll", nullptr, 0},
+     "standin: d3d11.dll from %s\\d3d11.dll", "standin: d3d11_chainload.dll loaded, creating calls d3d11 ", 1, nullptr},
+    {"as_dxgi", L"dxgi", L"dxgi.dll", nullptr, "standin: dxgi.dll from %s\\dxgi.dll", nullptr, 0, nullptr},
     {"as_dxgi_chainloading", L"dxgi", L"dxgi.dll", L"dxgi_chainload.dll",
-     "standin: dxgi.dll from %s\\dxgi.dll", "standin: dxgi_chainload.dll loaded, creating calls d3d11 0, dxgi ", 1},
+     "standin: dxgi.dll from %s\\dxgi.dll", "standin: dxgi_chainload.dll loaded, creating calls d3d11 0, dxgi ", 1, nullptr},
+    {"loader_a", L"loader-a", L"kestrix.dll", nullptr, "standin: add-on from %s\\kestrix.dll", nullptr, 0,
+     "loader-a: load callback returned"},
     // an add-on start loads the chain-loaded library but hands it nothing
-    {"loader_a", L"loader-a", L"kestrix.dll", nullptr, "standin: add-on from %s\\kestrix.dll", nullptr, 0},
     {"loader_a_chainloading", L"loader-a", L"kestrix.dll", L"kestrix_chainload.dll",
-     "standin: add-on from %s\\kestrix.dll", "standin: kestrix_chainload.dll loaded, creating calls d3d11 0, dxgi ", 0},
-    {"loader_b", L"loader-b", L"kestrix.dll", nullptr, "standin: add-on from %s\\kestrix.dll", nullptr, 0},
+     "standin: add-on from %s\\kestrix.dll", "standin: kestrix_chainload.dll loaded, creating calls d3d11 0, dxgi ", 0, nullptr},
+    // loader B: its swap-chain event starts the add-on; unloading takes back every subscription
+    {"loader_b", L"loader-b", L"kestrix.dll", nullptr, "standin: add-on from %s\\kestrix.dll", nullptr, 0,
+     "loader-b: enable calls 3, subscriptions 3, unsubscriptions 3, left 0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(modes, standin_entry_run, testing::ValuesIn(entry_cases),
