@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <wincodec.h>
+#include <shellapi.h>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,6 +41,17 @@ std::wstring make_game_folder(const std::wstring& name, const std::wstring& addo
         CopyFileW((own + L"standin_chainload.dll").c_str(), (folder + L"\\" + chain_name).c_str(), FALSE));
   }
   return folder;
+}
+
+// Removes a game folder and everything in it (kept when the test failed, to look at).
+void remove_game_folder(const std::wstring& folder) {
+  if (testing::Test::HasFailure()) return;
+  std::wstring from = folder + L'\0';  // a list of one, ended by a second zero
+  SHFILEOPSTRUCTW op = {};
+  op.wFunc = FO_DELETE;
+  op.pFrom = from.c_str();
+  op.fFlags = FOF_NO_UI;
+  SHFileOperationW(&op);
 }
 
 // The game's folder comes first for d3d11.dll and dxgi.dll. Under Wine a
@@ -272,6 +284,7 @@ TEST(standin_image, the_last_section_is_writable_and_ends_the_image) {
   EXPECT_EQ(run.exit_code, 0u) << run.output;
   EXPECT_TRUE(has_line(run.output, "standin: image tail at start: marker 0000000000000000, block writable"))
       << run.output;
+  remove_game_folder(folder);
 }
 
 // ---- running the game with the add-on ---------------------------------------
@@ -319,6 +332,7 @@ TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
     EXPECT_GE(read_number_after(run.output, c.chain_line), c.chain_calls) << run.output;
   }
   expect_scene(png);
+  remove_game_folder(folder);
 }
 
 const entry_case entry_cases[] = {
