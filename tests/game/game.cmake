@@ -1,0 +1,11 @@
+# The fake game functions: a library for the unit tests of the game access
+# layer, for other tests that need a game, and for the stand-in game.
+add_library(kx_fake_game STATIC "${CMAKE_CURRENT_LIST_DIR}/fake_game.cpp")
+target_include_directories(kx_fake_game PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
+target_link_libraries(kx_fake_game PUBLIC kx_all)
+
+foreach(t test_game_readers test_game_wrappers test_game_clock)
+  if(TARGET ${t})
+    target_link_libraries(${t} PRIVATE kx_fake_game)
+  endif()
+endforeach()
