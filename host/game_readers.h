@@ -138,7 +138,7 @@ void* match_player_character(const void* player, void* agent);
 void* read_stat_list(const void* definition);
 int32_t read_stat_list_count(const void* definition);
 // first byte of the team record's entry keyed by key, else its default byte
-uint8_t find_list_byte(const void* team_record, uint32_t key);
+uint16_t find_list_byte(const void* team_record, uint32_t key);
 // weapon type of an item definition (24 when unknown)
 uint16_t read_weapon_type(const void* item_definition);
 

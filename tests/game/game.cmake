@@ -2,7 +2,7 @@
 # layer, for other tests that need a game, and for the stand-in game.
 add_library(kx_fake_game STATIC "${CMAKE_CURRENT_LIST_DIR}/fake_game.cpp")
 target_include_directories(kx_fake_game PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
-target_link_libraries(kx_fake_game PUBLIC kx_all)
+# (Windows API only: the stand-in game links it without the program's code)
 
 foreach(t test_game_readers test_game_wrappers test_game_clock)
   if(TARGET ${t})
