@@ -28,6 +28,15 @@ scene_rect get_bar_rect(uint32_t width, uint32_t height, int bar) {
   return {left, height - height / 8, left + bar_width, height - height / 32};
 }
 
+void get_sun(uint32_t width, uint32_t height, uint64_t frame, int* cx, int* cy, int* radius) {
+  // the sun crosses the upper sky band, one pixel per frame
+  *radius = int(height / 12);
+  int span = int(width - width / 10 - width / 3) - 2 * *radius;
+  if (span < 1) span = 1;
+  *cx = int(width / 3) + *radius + int(frame % uint64_t(span));
+  *cy = int(height / 6);
+}
+
 static void fill_rect(uint8_t* rgba, uint32_t width, scene_rect r, scene_colour c) {
   for (uint32_t y = r.top; y < r.bottom; y++) {
     uint8_t* p = rgba + (size_t(y) * width + r.left) * 4;
@@ -46,12 +55,8 @@ void paint_scene(uint8_t* rgba, uint32_t width, uint32_t height, uint64_t frame)
   fill_rect(rgba, width, {0, horizon, width, height}, scene_ground);
   fill_rect(rgba, width, get_house_rect(width, height), scene_house);
   for (int bar = 0; bar < 4; bar++) fill_rect(rgba, width, get_bar_rect(width, height, bar), scene_bars[bar]);
-  // the sun crosses the upper sky band, one pixel per frame
-  int radius = int(height / 12);
-  int span = int(width - width / 10 - width / 3) - 2 * radius;
-  if (span < 1) span = 1;
-  int cx = int(width / 3) + radius + int(frame % uint64_t(span));
-  int cy = int(height / 6);
+  int cx, cy, radius;
+  get_sun(width, height, frame, &cx, &cy, &radius);
   for (int y = cy - radius; y <= cy + radius; y++) {
     for (int x = cx - radius; x <= cx + radius; x++) {
       if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius) continue;

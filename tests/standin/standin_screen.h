@@ -40,6 +40,8 @@ struct scene_rect {
 scene_rect get_house_rect(uint32_t width, uint32_t height);
 scene_rect get_bar_rect(uint32_t width, uint32_t height, int bar);
 uint32_t get_horizon(uint32_t height);
+// The sun's centre and radius in frame number `frame`.
+void get_sun(uint32_t width, uint32_t height, uint64_t frame, int* cx, int* cy, int* radius);
 
 // Registers the window class and opens a visible window with a client area
 // of width x height. Returns 1, or 0 with a message on stdout.

@@ -165,8 +165,8 @@ bool pixel_is(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t x, uint
 
 // The screenshot shows the stand-in's picture: sky, ground, the house and the
 // four colour bars in their places (so neither flipped nor mirrored nor
-// channel-swapped), and the sun somewhere in the sky.
-void expect_scene(const std::wstring& png_path) {
+// channel-swapped), and the sun where it stands in the last frame drawn.
+void expect_scene(const std::wstring& png_path, uint64_t last_frame) {
   uint32_t w = 0, h = 0;
   std::vector<uint8_t> rgba;
   ASSERT_TRUE(decode_png(png_path, &w, &h, &rgba)) << "no readable screenshot";
@@ -186,10 +186,16 @@ void expect_scene(const std::wstring& png_path) {
   }
   for (const probe& p : probes)
     EXPECT_TRUE(pixel_is(rgba, w, p.x, p.y, p.colour)) << describe_pixel(rgba, w, p.x, p.y);
-  size_t sun_pixels = 0;
-  for (uint32_t y = 0; y < h / 4; y++)
-    for (uint32_t x = 0; x < w; x++) sun_pixels += pixel_is(rgba, w, x, y, scene_sun);
-  EXPECT_GT(sun_pixels, 100u) << "no sun in the sky";
+  int cx, cy, radius;
+  get_sun(w, h, last_frame, &cx, &cy, &radius);
+  int left = -1, right = -1;
+  for (uint32_t x = 0; x < w; x++) {
+    if (!pixel_is(rgba, w, x, uint32_t(cy), scene_sun)) continue;
+    if (left < 0) left = int(x);
+    right = int(x);
+  }
+  EXPECT_EQ(left, cx - radius) << "the sun is not where frame " << last_frame << " has it";
+  EXPECT_EQ(right, cx + radius) << "the sun is not where frame " << last_frame << " has it";
 }
 
 bool has_line(const std::string& output, const std::string& line) {
@@ -331,7 +337,7 @@ TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
   if (c.chain_line) {
     EXPECT_GE(read_number_after(run.output, c.chain_line), c.chain_calls) << run.output;
   }
-  expect_scene(png);
+  expect_scene(png, 39);
   remove_game_folder(folder);
 }
 
