@@ -26,6 +26,14 @@ void* find_module_symbol(HMODULE module, const char* name) {
   auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(file.data());
   if (size_t(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) > file.size()) return nullptr;
   auto nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(file.data() + dos->e_lfanew);
+  // the file must be the image that is loaded (a loader may map another
+  // library in its place and still report this file's path)
+  auto loaded = reinterpret_cast<const IMAGE_NT_HEADERS64*>(reinterpret_cast<const uint8_t*>(module) +
+                                                            reinterpret_cast<const IMAGE_DOS_HEADER*>(module)->e_lfanew);
+  if (loaded->FileHeader.TimeDateStamp != nt->FileHeader.TimeDateStamp ||
+      loaded->OptionalHeader.SizeOfImage != nt->OptionalHeader.SizeOfImage ||
+      loaded->OptionalHeader.AddressOfEntryPoint != nt->OptionalHeader.AddressOfEntryPoint)
+    return nullptr;
   size_t table = nt->FileHeader.PointerToSymbolTable;
   size_t count = nt->FileHeader.NumberOfSymbols;
   if (!table || table + count * IMAGE_SIZEOF_SYMBOL + 4 > file.size()) return nullptr;
