@@ -4,7 +4,11 @@
 // entry modes by which the add-on comes into the process.
 //
 //   standin_game.exe [--entry plain|d3d11|dxgi|loader-a|loader-b] [--addon FILE]
-//                    [--frames N] [--seconds S] [--png FILE]
+//                    [--chainload FILE] [--frames N] [--seconds S] [--png FILE]
+//
+// --addon names the library the loaders load (default kestrix.dll);
+// --chainload copies FILE into the game folder as the add-on's chain-loaded
+// library (d3d11_chainload.dll, dxgi_chainload.dll or <add-on>_chainload.dll).
 //
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
 // 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
@@ -26,6 +30,7 @@ namespace {
 struct standin_options {
   int mode = entry_plain;
   const wchar_t* addon_path = L"kestrix.dll";
+  const wchar_t* chainload_source = nullptr;
   uint64_t frames = 0;   // stop after this many frames (0: no limit)
   double seconds = 0;    // stop after this long (0: no limit)
   const wchar_t* png_path = nullptr;
@@ -68,6 +73,8 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
       }
     } else if (wcscmp(name, L"--addon") == 0) {
       options->addon_path = value;
+    } else if (wcscmp(name, L"--chainload") == 0) {
+      options->chainload_source = value;
     } else if (wcscmp(name, L"--frames") == 0) {
       options->frames = wcstoull(value, nullptr, 10);
     } else if (wcscmp(name, L"--seconds") == 0) {
@@ -143,6 +150,7 @@ int run_game(const standin_options& options) {
   standin_entry entry = {};
   entry.mode = options.mode;
   entry.addon_path = options.addon_path;
+  entry.chainload_source = options.chainload_source;
   if (!open_entry(&entry)) return 4;
   if (!create_device(&entry, &screen)) return 5;
   if (!start_loader_addon(&entry)) return 4;

@@ -204,7 +204,32 @@ static int open_loader_b(standin_entry* entry) {
 
 // ---- the entry ------------------------------------------------------------
 
+// Copies the chain-loaded library into the game folder under the name the
+// add-on looks for: its own base name followed by "_chainload.dll".
+static int place_chainload(const standin_entry* entry) {
+  const wchar_t* base = entry->mode == entry_d3d11 ? L"d3d11" : entry->mode == entry_dxgi ? L"dxgi" : nullptr;
+  wchar_t addon_base[MAX_PATH] = {};
+  if (!base) {
+    const wchar_t* name = wcsrchr(entry->addon_path, L'\\');
+    name = name ? name + 1 : entry->addon_path;
+    wcsncpy(addon_base, name, MAX_PATH - 1);
+    if (wchar_t* dot = wcschr(addon_base, L'.')) *dot = 0;
+    base = addon_base;
+  }
+  wchar_t folder[MAX_PATH], target[MAX_PATH];
+  GetModuleFileNameW(nullptr, folder, MAX_PATH);
+  if (wchar_t* slash = wcsrchr(folder, L'\\')) slash[1] = 0;
+  swprintf(target, MAX_PATH, L"%ls%ls_chainload.dll", folder, base);
+  if (!CopyFileW(entry->chainload_source, target, FALSE)) {
+    printf("standin: %ls could not be placed as %ls: %lu\n", entry->chainload_source, target, GetLastError());
+    return 0;
+  }
+  printf("standin: chain-loaded library placed as %ls\n", target);
+  return 1;
+}
+
 int open_entry(standin_entry* entry) {
+  if (entry->chainload_source && !place_chainload(entry)) return 0;
   if (entry->mode == entry_dxgi) {
     // the game makes its factory first, through the dxgi.dll of its folder
     entry->dxgi = LoadLibraryW(L"dxgi.dll");

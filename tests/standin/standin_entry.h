@@ -36,6 +36,7 @@ struct loader_b_table {
 struct standin_entry {
   int mode;
   const wchar_t* addon_path;  // the library loaders A and B load
+  const wchar_t* chainload_source;  // a library to place in the game folder as the add-on's chain-loaded one
   HMODULE d3d11;
   HMODULE dxgi;
   HMODULE addon;  // the add-on module, whichever way it came in

@@ -21,10 +21,8 @@ std::wstring get_own_folder() {
 }
 
 // A fresh game folder under the working folder: the stand-in, and the add-on
-// under `addon_name` (none when empty), and the chain-loaded library under
-// `chain_name` (none when empty).
-std::wstring make_game_folder(const std::wstring& name, const std::wstring& addon_name,
-                              const std::wstring& chain_name) {
+// under `addon_name` (none when empty).
+std::wstring make_game_folder(const std::wstring& name, const std::wstring& addon_name) {
   wchar_t cwd[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, cwd);
   std::wstring root = std::wstring(cwd) + L"\\standin_runs";
@@ -35,10 +33,6 @@ std::wstring make_game_folder(const std::wstring& name, const std::wstring& addo
   EXPECT_TRUE(CopyFileW((own + L"standin_game.exe").c_str(), (folder + L"\\standin_game.exe").c_str(), FALSE));
   if (!addon_name.empty()) {
     EXPECT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (folder + L"\\" + addon_name).c_str(), FALSE));
-  }
-  if (!chain_name.empty()) {
-    EXPECT_TRUE(
-        CopyFileW((own + L"standin_chainload.dll").c_str(), (folder + L"\\" + chain_name).c_str(), FALSE));
   }
   return folder;
 }
@@ -285,7 +279,7 @@ TEST(standin_image, the_last_section_is_writable_and_ends_the_image) {
   }
 
   // and in the running game, whose check at start ends it with code 8 when wrong
-  std::wstring folder = make_game_folder(L"tail", L"", L"");
+  std::wstring folder = make_game_folder(L"tail", L"");
   run_result run = run_standin(folder, L"--entry plain --frames 2");
   EXPECT_EQ(run.exit_code, 0u) << run.output;
   EXPECT_TRUE(has_line(run.output, "standin: image tail at start: marker 0000000000000000, block writable"))
@@ -299,7 +293,7 @@ struct entry_case {
   const char* name;
   const wchar_t* entry;       // --entry value
   const wchar_t* addon_file;  // the add-on's file name in the game folder
-  const wchar_t* chain_file;  // the chain-loaded library, when the case has one
+  const wchar_t* chain_file;  // the name the chain-loaded library gets, when the case has one
   const char* loaded_line;    // where the game says its library came from
   const char* chain_line;     // what the chain-loaded library saw, up to its last count
   int chain_calls;            // that last count at least
@@ -313,9 +307,11 @@ class standin_entry_run : public testing::TestWithParam<entry_case> {};
 TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
   const entry_case& c = GetParam();
   std::wstring name(c.name, c.name + strlen(c.name));
-  std::wstring folder = make_game_folder(name, c.addon_file, c.chain_file ? c.chain_file : L"");
+  std::wstring folder = make_game_folder(name, c.addon_file);
   std::wstring png = folder + L"\\shot.png";
-  run_result run = run_standin(folder, std::wstring(L"--entry ") + c.entry + L" --frames 40 --png shot.png");
+  std::wstring arguments = std::wstring(L"--entry ") + c.entry + L" --frames 40 --png shot.png";
+  if (c.chain_file) arguments += L" --chainload \"" + get_own_folder() + L"standin_chainload.dll\"";
+  run_result run = run_standin(folder, arguments);
   EXPECT_EQ(run.exit_code, 0u) << run.output;
   std::string folder_utf8(folder.begin(), folder.end());
   if (c.loaded_line) {
@@ -333,6 +329,11 @@ TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
   }
   if (c.loader_line) {
     EXPECT_TRUE(has_line(run.output, c.loader_line)) << run.output;
+  }
+  if (c.chain_file) {
+    EXPECT_TRUE(has_line(run.output, "standin: chain-loaded library placed as " + folder_utf8 + "\\" +
+                                         std::string(c.chain_file, c.chain_file + wcslen(c.chain_file))))
+        << run.output;
   }
   if (c.chain_line) {
     EXPECT_GE(read_number_after(run.output, c.chain_line), c.chain_calls) << run.output;
