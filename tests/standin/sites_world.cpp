@@ -1,13 +1,786 @@
-// The stand-in's world: the objects its game code works on.
+// The stand-in's world: the objects its game code (sites_game.S) works on,
+// laid out as the add-on reads the game's objects, and the small routines
+// that code calls. The logic tick drives the game code through a fixed
+// script: agents appear, buffs come and go, combat results arrive, markers
+// are drawn, the map message comes once.
+#include <windows.h>
+#include <mmsystem.h>
+#include <cstring>
+#include <cwchar>
+
+#include "game/game_layout.h"
 #include "standin/sites.h"
+
+// The game's routines in sites_game.S.
+struct layout_game_agent;
+extern "C" {
+void sg_agent_appears(layout_game_agent* agent);
+void sg_agent_leaves(void* world, void* removal);
+void sg_server_tick(void* ring, uint32_t, uint32_t index, uint64_t tick);
+void sg_change_target(void* holder, layout_game_agent* agent);
+void sg_apply_buff(uint8_t* payload);
+void sg_activate_buff(uint8_t* payload, void* entry);
+void sg_reset_buff(uint8_t* payload, void* entry);
+void sg_change_buff(uint8_t* payload, void* entry);
+void sg_remove_all_buffs(uint8_t* payload, void* list);
+void sg_remove_buff(uint8_t* payload, void* list, uint32_t index);
+void sg_set_combat_state(void* character, uint64_t entering);
+void sg_local_combat_result(void* record, uint32_t* out);
+void sg_effect_start(uint8_t* payload);
+void sg_effect_end(uint8_t* payload);
+void sg_record_cast(void* cast, float seconds);
+void sg_npc_tick_message(uint8_t* payload);
+void sg_team_change(uint8_t* payload, void* character);
+void sg_set_language(void* settings, uint64_t language);
+void sg_swap_weapons(void* object, uint32_t set);
+void sg_map_level_message(uint8_t* payload);
+void sg_dispatch_message(void* message, void* payload);
+void sg_dispatch_map_message(void* message, void* payload);
+void sg_coded_message(void* connection, void* payload);
+void sg_set_ui_state(void* ui, uint64_t state);
+void sg_server_time_message(uint8_t* payload);
+void sg_frame_start(void* frame);
+void sg_game_tick(void* world);
+void sg_marker_pass(void* marker);
+void sg_reward_message(uint8_t* payload);
+void sg_show_floating_text(void* view, void* text);
+void sg_map_message(uint8_t* payload);
+void sg_fatal_shutdown(uint32_t kind, const char* reason, const char* file);
+void sg_game_ends(void* world, void* threads);
+}
+
+namespace {
+
+// where the game's code keeps the agent-link block inside a character
+constexpr uint32_t sg_character_agent_link = 200;
+
+constexpr uint32_t agent_capacity = 0x800;
+constexpr int character_count = 4;
+
+// A character object: the common layout, with room behind it for the fields
+// the game's reset routine clears, and its agent-link block kept both where
+// the game's code reads it and where the shared layout puts it.
+struct sg_character {
+  layout_character c;
+  uint8_t tail[64];
+};
+static_assert(sg_character_agent_link - 40 >= 82 && sg_character_agent_link + 26 <= 360,
+              "the agent-link block lies in the state block's unused bytes");
+
+struct sg_buff_list {
+  layout_buff_list list;
+  layout_buff_slot slots[16];
+  layout_buff_entry entries[16];
+};
+
+layout_function_table character_table;
+layout_function_table player_table;
+layout_function_table member_list_table;
+layout_function_table motion_table;
+layout_function_table buff_list_table;
+layout_function_table text_view_table;
+
+layout_game_agent agents[character_count];
+sg_character characters[character_count];
+layout_player players[character_count];
+layout_member members[character_count];
+layout_member_list member_lists[character_count];
+layout_guild guild;
+layout_motion motions[character_count];
+layout_health healths[character_count];
+layout_profile profiles[character_count];
+layout_equipment equipment[character_count];
+sg_buff_list buff_lists[character_count];
+layout_squad squad;
+layout_squad_member squad_members[2];
+layout_game_context context;
+layout_content_root content_root;
+
+layout_game_agent* agent_slots[agent_capacity];
+
+// content records the lookups find
+constexpr int content_count = 4;
+struct sg_content_entry {
+  uint32_t type;
+  uint32_t id;
+  uint8_t record[512];
+};
+sg_content_entry contents[content_count];
+
+// the game's message objects: message +0x48 -> header, header +8 ->
+// descriptor (+0x10 type, +0x20 layout), header +0x10 the type again;
+// message +8 -> map link, +0x28 -> map block, +0x70 the map clock
+struct sg_descriptor {
+  uint8_t pad0[16];
+  uint32_t type;
+  uint8_t pad20[12];
+  uint32_t layout;
+  uint32_t pad36;
+};
+struct sg_header {
+  uint64_t pad0;
+  sg_descriptor* descriptor;
+  uint32_t type;
+  uint32_t pad20;
+};
+struct sg_map_block {
+  uint8_t pad0[0x70];
+  uint32_t clock;
+  uint32_t pad;
+};
+struct sg_map_link {
+  uint8_t pad0[0x28];
+  sg_map_block* block;
+};
+struct sg_message {
+  uint64_t pad0;
+  sg_map_link* map_link;
+  uint8_t pad16[0x38];
+  sg_header* header;
+  uint64_t pad80;
+};
+
+struct sg_frame {
+  uint8_t pad0[0x74];
+  uint32_t state;
+  uint32_t frames;
+};
+struct sg_world {
+  void* table;
+  uint8_t pad8[0x88];
+  uint64_t tick;
+  uint8_t upkeep[64];
+};
+struct sg_marker {
+  uint8_t pad0[16];
+  uint16_t carrier_id;
+  uint8_t pad18[22];
+  uint32_t flags;
+  uint32_t pad44;
+  void* definition;
+};
+struct sg_marker_definition {
+  uint8_t pad0[20];
+  uint32_t marker_id;
+  uint8_t pad24[38];
+  uint16_t flag;
+};
+struct sg_target_holder {
+  uint8_t pad0[0x1C8];
+  layout_game_agent* target;
+};
+struct sg_tick_ring {
+  uint64_t ticks[27];
+  uint8_t pad[0xDC - 27 * 8];
+  uint32_t capacity;
+};
+struct sg_cast_skill {
+  uint8_t pad0[20];
+  uint32_t index;
+};
+struct sg_cast {
+  uint8_t pad0[24];
+  sg_cast_skill* skill;
+  uint8_t pad32[16];
+  float seconds;
+};
+struct sg_weapon_object {
+  uint8_t pad0[112];
+  sg_character* character;
+};
+struct sg_floating_text {
+  uint8_t pad0[44];
+  uint16_t hidden;
+  uint8_t pad46[26];
+  void* content;
+};
+struct sg_connection {
+  uint32_t flags;
+  uint8_t pad4[0x10C];
+  uint32_t code;
+  uint8_t pad[0x20];
+};
+struct sg_ui {
+  uint32_t state;
+  uint32_t map_open;
+};
+struct sg_settings {
+  uint8_t pad0[16];
+  uint64_t language;
+};
+struct sg_local_record {
+  uint64_t pad0;
+  void* detail;
+  uint8_t pad16[48];
+};
+
+sg_frame frame;
+sg_world world;
+sg_marker markers[2];
+sg_marker_definition marker_definitions[2];
+sg_target_holder target_holder;
+sg_tick_ring tick_ring;
+sg_cast_skill cast_skill;
+sg_cast cast;
+sg_weapon_object weapon_object;
+sg_floating_text floating_text;
+struct sg_text_view {
+  layout_function_table* table;
+} text_view = {&text_view_table};
+sg_connection connection;
+sg_ui ui;
+sg_settings settings;
+sg_local_record local_record;
+uint32_t local_result;
+
+sg_descriptor descriptors[4];
+sg_header headers[4];
+sg_message messages[4];
+sg_map_link map_link;
+sg_map_block map_block;
+
+uint32_t tick_count;
+uint32_t threads_registered;
+uint32_t effects_running;
+uint32_t server_seconds;
+uint32_t map_level;
+uint32_t last_map_id;
+volatile LONG world_ready;
+int world_stopped;
+
+// text requests answered at the next tick
+struct text_request {
+  void (*completion)(void* context, const wchar_t* text);
+  void* context;
+  uint32_t key;
+};
+text_request pending_texts[32];
+int pending_text_count;
+CRITICAL_SECTION text_lock;
+
+struct sg_text_key {
+  uint32_t id;
+  uint32_t pad;
+};
+sg_text_key text_keys[16];
+
+void set_slot(layout_function_table* table, uint32_t offset, void* routine) {
+  table->slots[offset / 8] = routine;
+}
+
+// ---- the objects' own routines (reached through their function tables) ----
+void* character_agent(layout_character* c) { return c->object_agent; }
+void* character_player(layout_character* c) { return c->player; }
+void* character_owner(layout_character* c) { return c->owner; }
+void* player_guild(layout_player* p) { return p->guild; }
+void* player_build(layout_player* p) { return p->build; }
+void* list_member(layout_member_list*, layout_player* p) { return p ? p->member : nullptr; }
+void* motion_velocity(layout_motion* m, float* out) {
+  memcpy(out, m->velocity, 12);
+  return out;
+}
+void* motion_facing(layout_motion* m, float* out) {
+  memcpy(out, m->facing, 12);
+  return out;
+}
+void* motion_position(layout_motion* m, float* out) {
+  memcpy(out, m->position, 12);
+  return out;
+}
+void* buff_list_owner_agent(void* owner) { return character_agent(static_cast<layout_character*>(owner)); }
+void buff_list_drop_expired(sg_buff_list* b) {
+  uint32_t now = timeGetTime();
+  for (int i = 0; i < b->list.count; i++) {
+    layout_buff_entry* e = static_cast<layout_buff_entry*>(b->slots[i].entry);
+    if (e && e->active && e->duration < 2147483647u && now - e->start_time > e->duration) e->active = 0;
+  }
+}
+void text_view_show(void*, sg_floating_text*) {}
+
+void link_agent_block(sg_character* sc, layout_game_agent* agent, uint16_t species, uint32_t attitude,
+                      void* buffs, uint16_t weapon_set) {
+  layout_character& c = sc->c;
+  c.game_agent = agent;
+  c.species_id = species;
+  c.attitude = attitude;
+  c.buff_list = buffs;
+  c.weapon_set = weapon_set;
+  uint8_t* base = reinterpret_cast<uint8_t*>(&c);
+  memcpy(base + sg_character_agent_link - 40, &agent, 8);
+  memcpy(base + sg_character_agent_link - 32, &species, 2);
+  memcpy(base + sg_character_agent_link, &attitude, 4);
+  memcpy(base + sg_character_agent_link + 16, &buffs, 8);
+  memcpy(base + sg_character_agent_link + 24, &weapon_set, 2);
+}
+
+void build_world() {
+  set_slot(&character_table, 0x10, (void*)character_agent);
+  set_slot(&character_table, layout_player_slot, (void*)character_player);
+  set_slot(&character_table, layout_owner_slot, (void*)character_owner);
+  set_slot(&player_table, layout_guild_slot, (void*)player_guild);
+  set_slot(&player_table, layout_build_slot, (void*)player_build);
+  set_slot(&member_list_table, layout_member_slot, (void*)list_member);
+  set_slot(&motion_table, layout_motion_slot_offset, (void*)motion_velocity);
+  set_slot(&motion_table, layout_motion_slot_offset - 8, (void*)motion_facing);
+  set_slot(&motion_table, layout_motion_slot_offset + 56, (void*)motion_position);
+  set_slot(&buff_list_table, 0x10, (void*)buff_list_owner_agent);
+  set_slot(&buff_list_table, 0x40, (void*)buff_list_drop_expired);
+  set_slot(&text_view_table, 0x10, (void*)text_view_show);
+
+  static const wchar_t* names[character_count] = {L"Ilsa Venn", L"Grey Warden", L"Toma Reed", L"Ash Lurker"};
+  static const wchar_t* accounts[character_count] = {L"ilsa.1234", L"", L"toma.5678", L""};
+  guild.wide_name = L"Order of the Quiet Flame";
+  for (int i = 0; i < character_count; i++) {
+    layout_game_agent& a = agents[i];
+    sg_character& sc = characters[i];
+    layout_player& p = players[i];
+    bool is_player = i == 0 || i == 2;
+    a.kind = is_player ? layout_kind_player : layout_kind_npc;
+    a.instance_id = (uint16_t)(i + 1);
+    a.character_link = reinterpret_cast<uint8_t*>(&sc.c) + layout_character_link_bias;
+    a.self_link = &a;
+    a.flags = layout_agent_usable | (i == 0 ? layout_agent_ui_shown : 0);
+    a.motion = &motions[i];
+    motions[i].table = &motion_table;
+    motions[i].usable = 1;
+    motions[i].position[0] = 100.0f * (float)i;
+    motions[i].facing[1] = 1.0f;
+    sc.c.table = &character_table;
+    sc.c.object_agent = &a;
+    sc.c.player = is_player ? &p : nullptr;
+    sc.c.owner = nullptr;
+    sc.c.character_flags = i == 0 ? 0x08 : 0;
+    sc.c.health_visibility = 32;
+    sc.c.team_id = i == 1 || i == 3 ? 9 : 1;
+    healths[i].current = healths[i].maximum = 10000.0f + 1000.0f * (float)i;
+    profiles[i].profession = (uint16_t)(i == 0 ? 6 : i == 2 ? 3 : 0);
+    sc.c.profile = &profiles[i];
+    sc.c.health = &healths[i];
+    sc.c.gear = &equipment[i];
+    equipment[i].weapon_set = 0;
+    sg_buff_list& b = buff_lists[i];
+    void* list_table = &buff_list_table;
+    memcpy(b.list.pad0, &list_table, 8);
+    b.list.entries = b.slots;
+    b.list.owner = &sc.c;
+    link_agent_block(&sc, &a, (uint16_t)(i == 1 ? 17172 : i == 3 ? 19767 : 0), i == 1 || i == 3 ? 1 : 0,
+                     &b.list, 0);
+    p.table = &player_table;
+    p.wide_name = names[i];
+    p.character = &sc.c;
+    p.character_name = names[i];
+    p.member = &members[i];
+    p.member_list = &member_lists[i];
+    p.guild = &guild;
+    p.identity[0] = (uint8_t)(0x40 + i);
+    member_lists[i].table = &member_list_table;
+    wcscpy(members[i].account_name, accounts[i]);
+    members[i].in_party = i == 2;
+  }
+  squad_members[0].identity[0] = players[0].identity[0];
+  squad_members[1].identity[0] = players[2].identity[0];
+  squad_members[1].subgroup = 1;
+  squad.member_count = 2;
+  squad.members = squad_members;
+  squad.present = &squad;
+  context.content_root = &content_root;
+
+  // content: the layout check record (311/9), two skills, a map
+  contents[0].type = 311;
+  contents[0].id = 9;
+  uint16_t check = 4;
+  memcpy(contents[0].record + 168, &check, 2);
+  contents[1].type = 63;
+  contents[1].id = 5491;
+  contents[2].type = 63;
+  contents[2].id = 740;
+  contents[3].type = 44;
+  contents[3].id = 1062;
+  for (int i = 0; i < content_count; i++) {
+    uint32_t type = contents[i].type, id = contents[i].id;
+    memcpy(contents[i].record + 16, &type, 4);
+    memcpy(contents[i].record + 40, &id, 4);
+    uint32_t text = 1000 + (uint32_t)i;
+    memcpy(contents[i].record + 52, &text, 4);
+  }
+
+  for (int i = 0; i < 4; i++) {
+    headers[i].descriptor = &descriptors[i];
+    messages[i].header = &headers[i];
+    messages[i].map_link = &map_link;
+  }
+  map_link.block = &map_block;
+  map_block.clock = 7200;
+
+  frame.state = 1;
+  tick_ring.capacity = 27;
+  cast.skill = &cast_skill;
+  cast_skill.index = 3;
+  weapon_object.character = &characters[0];
+  connection.flags = 4;
+  for (int i = 0; i < 2; i++) {
+    markers[i].carrier_id = (uint16_t)(i + 1);
+    markers[i].flags = 0x100;
+    markers[i].definition = &marker_definitions[i];
+    marker_definitions[i].marker_id = 1000u + (uint32_t)i;
+  }
+  floating_text.content = contents[1].record;
+  InitializeCriticalSection(&text_lock);
+}
+
+layout_game_agent* agent_for(uint16_t id) { return id < agent_capacity ? agent_slots[id] : nullptr; }
+
+// ---- message payloads ----
+// The game's messages are sent with this little builder: a type, a layout
+// value, the payload bytes.
+uint8_t payload[128];
+uint8_t sub_record[64];
+
+void put16(uint8_t* at, uint16_t v) { memcpy(at, &v, 2); }
+void put32(uint8_t* at, uint32_t v) { memcpy(at, &v, 4); }
+
+sg_message* prepare_message(int slot, uint32_t type, uint32_t layout) {
+  descriptors[slot].type = type;
+  descriptors[slot].layout = layout;
+  headers[slot].type = type;
+  return &messages[slot];
+}
+
+}  // namespace
+
+// the game's message types handled here
+enum : uint32_t {
+  msg_buff = 0x70,
+  msg_effect = 0x71,
+  msg_special_tick = 0x72,
+  msg_team = 0x73,
+  msg_map_level = 0x74,
+  msg_server_time = 0x75,
+  msg_reward = 0x76,
+  msg_combat = 84,
+  msg_map = 0x4D,
+};
 
 extern "C" {
 
-void standin_init_world(void) {}
-void standin_run_logic_tick(void) {}
-uint32_t standin_get_tick_count(void) { return 0; }
-void standin_game_shutdown(void) {}
-void standin_report_assertion(const char*, const char*, uint32_t) {}
-void standin_fatal_shutdown(const char*, const char*) {}
-long standin_unhandled_exception(void*) { return 0; }
+// data the game code uses
+uint64_t sg_ping_samples_store[5];
+uint32_t sg_ping_samples[10] = {38, 41, 40, 39, 44, 37, 40, 42, 39, 40};
+uint8_t sg_reward_box[0x100];
+uint8_t sg_map_state[0x40];
+extern const wchar_t sg_empty_text[1] = {0};
+extern const char sg_weapon_set_format[] = "weapon set %u";
+
+layout_game_agent** sg_agent_slots(void) { return agent_slots; }
+layout_game_agent* sg_agent_by_id(uint32_t id) { return agent_for((uint16_t)id); }
+void sg_enter_world(layout_game_agent* agent) {
+  if (agent->instance_id < agent_capacity) agent_slots[agent->instance_id] = agent;
+}
+void sg_leave_world(layout_game_agent* agent) {
+  if (agent->instance_id < agent_capacity && agent_slots[agent->instance_id] == agent)
+    agent_slots[agent->instance_id] = nullptr;
+}
+void sg_target_changed(sg_target_holder*, layout_game_agent*, void*) {}
+uint32_t sg_now_ms(void) { return timeGetTime(); }
+
+void sg_buff_applied(layout_game_agent* destination, const uint8_t* p, uint32_t skill, uint32_t duration,
+                     uint32_t source) {
+  (void)p;
+  (void)source;
+  if (!destination) return;
+  sg_buff_list* b = nullptr;
+  for (int i = 0; i < character_count; i++)
+    if (&agents[i] == destination) b = &buff_lists[i];
+  if (!b) return;
+  int n = b->list.count;
+  if (n >= 16) {
+    // the list is full: the oldest entry makes room
+    memmove(&b->entries[0], &b->entries[1], sizeof(layout_buff_entry) * 15);
+    n = 15;
+  }
+  layout_buff_entry& e = b->entries[n];
+  memset(&e, 0, sizeof(e));
+  e.skill_id = skill;
+  e.stack_id = 100u + (uint32_t)n + tick_count * 16u;
+  e.duration = duration & 0xFFFF;
+  e.start_time = timeGetTime();
+  e.active = 1;
+  b->slots[n].key = e.stack_id;
+  b->slots[n].entry = &e;
+  b->list.count = n + 1;
+}
+void sg_buff_touched(layout_buff_entry*) {}
+void sg_remove_skill_entries(layout_buff_list* list, uint32_t skill) {
+  sg_buff_list* b = reinterpret_cast<sg_buff_list*>(list);
+  int kept = 0;
+  for (int i = 0; i < b->list.count; i++) {
+    if (b->entries[i].skill_id == skill) continue;
+    if (kept != i) b->entries[kept] = b->entries[i];
+    b->slots[kept].key = b->entries[kept].stack_id;
+    b->slots[kept].entry = &b->entries[kept];
+    kept++;
+  }
+  b->list.count = kept;
+}
+void sg_local_result_done(sg_local_record*, void*) {}
+void sg_effect_started(const uint8_t*) { effects_running++; }
+uint32_t* sg_effect_table(void) { return &effects_running; }
+void sg_effect_remove(uint32_t* table, uint32_t) {
+  if (*table) (*table)--;
+}
+void sg_cast_recorded(sg_cast*) {}
+void sg_npc_ticked(uint32_t, uint64_t) {}
+void* sg_build_timing_record(void** definition) {
+  static struct {
+    uint8_t pad0[44];
+    int32_t count;
+    uint8_t* list;
+    uint8_t entries[18];
+  } record = {{0}, 2, nullptr, {0, 0xF4, 0x01, 0, 0, 0, 0, 0, 0, 1, 0xE8, 0x03, 0, 0, 0, 0, 0, 0}};
+  record.list = record.entries;
+  return definition && *definition ? &record : nullptr;
+}
+void sg_fill_timing_block(void*, uint8_t* block, void* record) {
+  if (!record) return;
+  float longest = 0.5f, second = 1.0f, value = 0.25f;
+  memcpy(block + 36, &longest, 4);
+  memcpy(block + 40, &second, 4);
+  memcpy(block + 44, &value, 4);
+}
+void sg_weapons_swapped(sg_character* c, uint32_t set) {
+  if (!c) return;
+  layout_equipment* e = static_cast<layout_equipment*>(c->c.gear);
+  if (e) e->weapon_set = (uint16_t)set;
+  c->c.weapon_set = (uint16_t)set;
+  memcpy(reinterpret_cast<uint8_t*>(&c->c) + sg_character_agent_link + 24, &set, 2);
+}
+void sg_map_level_set(uint32_t, uint32_t level, void*) { map_level = level; }
+
+// one message to its processing routine, by the game's type
+void sg_route_message(sg_message*, uint32_t type, uint8_t* p) {
+  switch (type) {
+    case msg_buff:
+      switch (p[1]) {
+        case 0: sg_apply_buff(p); break;
+        case 1: sg_activate_buff(p, &buff_lists[1].entries[0]); break;
+        case 2: sg_reset_buff(p, &buff_lists[1].entries[0]); break;
+        case 3: sg_change_buff(p, &buff_lists[1].entries[0]); break;
+        case 4: sg_remove_buff(p, &buff_lists[1].list, 0); break;
+        case 5: sg_remove_all_buffs(p, &buff_lists[1].list); break;
+      }
+      break;
+    case msg_effect:
+      if (p[1] == 0)
+        sg_effect_start(p);
+      else
+        sg_effect_end(p);
+      break;
+    case msg_special_tick: sg_npc_tick_message(p); break;
+    case msg_team: sg_team_change(p, &characters[3].c); break;
+    case msg_map_level: sg_map_level_message(p); break;
+    case msg_server_time: sg_server_time_message(p); break;
+    case msg_reward: sg_reward_message(p); break;
+    case msg_map: sg_map_message(p); break;
+    default: break;  // the combat results are the add-on's to read
+  }
+}
+void sg_coded_dispatch(uint32_t, void*, void*) {}
+uint8_t* sg_clock_object(void) { return sg_map_state + 8; }
+void sg_server_time_set(void*, uint32_t seconds) { server_seconds = seconds; }
+void sg_frame_begun(void) {}
+void sg_tick_world(uint8_t* upkeep, uint64_t) { upkeep[0]++; }
+void sg_marker_shown(sg_marker*) {}
+void sg_reward_store(uint8_t* box, const uint8_t* from) { memcpy(box, from, 8); }
+void sg_map_changed(const uint8_t* p) { memcpy(&last_map_id, p + 6, 4); }
+void sg_crash_note(void*) {}
+void sg_assertion_noted(const char*, uint32_t, const char*, void*) {}
+void sg_exception_seen(void*, uint32_t) {}
+void sg_shutdown_noted(uint32_t) {}
+void sg_world_stop(void*) { world_stopped = 1; }
+
+// game functions the add-on calls (through its function table)
+uint32_t sg_game_ready(void) { return world_ready ? 0 : 1; }
+layout_game_context* sg_get_context(void) { return world_ready ? &context : nullptr; }
+uint64_t sg_register_thread(void*, void*, void*, void*) {
+  InterlockedIncrement(reinterpret_cast<volatile LONG*>(&threads_registered));
+  return 1;
+}
+layout_member_list* sg_member_list(layout_player* p) { return p ? static_cast<layout_member_list*>(p->member_list) : nullptr; }
+uint64_t sg_party_test(layout_member* m) { return m ? m->in_party : 0; }
+const wchar_t* sg_account_of(layout_member* m) { return m ? m->account_name : nullptr; }
+layout_squad* sg_get_squad(void) { return &squad; }
+void* sg_profession_key(uint32_t profession, uint32_t) {
+  return profession && profession < 16 ? &text_keys[profession] : nullptr;
+}
+void* sg_content_find(void*, uint32_t type, uint32_t key) {
+  uint32_t id = key & 0x3FFFFF;
+  for (int i = 0; i < content_count; i++)
+    if (contents[i].type == type && contents[i].id == id) return contents[i].record;
+  return nullptr;
+}
+void sg_content_prefetch(void*) {}
+float sg_item_scale(void*, uint32_t step, uint32_t level) { return 1.0f + 0.01f * (float)step * (float)(level % 100); }
+float sg_item_unit(void) { return 1.0f; }
+uint64_t sg_level_value(uint32_t level, uint32_t table) { return (uint64_t)(table + 1) * 10 * level + 100; }
+void* sg_text_key_of(uint8_t* record, uint32_t) {
+  if (!record) return nullptr;
+  uint32_t text;
+  memcpy(&text, record + 52, 4);
+  sg_text_key* k = &text_keys[text % 16];
+  k->id = text;
+  return k;
+}
+void* sg_text_request_queue(sg_text_key* key, void (*completion)(void*, const wchar_t*), void* context_word,
+                            uint32_t) {
+  if (!key || !completion) return nullptr;
+  EnterCriticalSection(&text_lock);
+  void* answer = nullptr;
+  if (pending_text_count < 32) {
+    pending_texts[pending_text_count++] = {completion, context_word, key->id};
+    answer = key;
+  }
+  LeaveCriticalSection(&text_lock);
+  return answer;
+}
+uint32_t sg_build_number(void) { return 151515; }
+void sg_build_reported(void*, uint32_t, uint32_t) {}
+uint32_t sg_frame_flags(void) { return frame.frames ? 1 : 0; }
+uint64_t sg_frames_per_second(uint32_t, uint32_t) { return 60; }
+void sg_format_weapon_set(void*, const char*, uint32_t, void*) {}
+void sg_module_path(char* out) {
+  DWORD n = GetModuleFileNameA(nullptr, out, 260);
+  if (n >= 260) out[0] = 0;
+}
+char* sg_find_last_char(char* text, char c) { return strrchr(text, c); }
+void sg_copy_text(char* out, const char* text) { strcpy(out, text); }
+
+// ---- driving the game ----
+
+void standin_init_world(void) {
+  static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+  InitOnceExecuteOnce(
+      &once,
+      [](INIT_ONCE*, void*, void**) -> BOOL {
+        build_world();
+        for (int i = 0; i < character_count; i++) sg_agent_appears(&agents[i]);
+        InterlockedExchange(&world_ready, 1);
+        return TRUE;
+      },
+      nullptr, nullptr);
+}
+
+uint32_t standin_get_tick_count(void) { return tick_count; }
+
+// What the game does each tick, in the order it does it.
+void standin_run_logic_tick(void) {
+  standin_init_world();
+  uint32_t t = tick_count++;
+  sg_frame_start(&frame);
+  frame.frames++;
+
+  // the answers to text requests of earlier ticks
+  text_request answered[32];
+  int answered_count;
+  EnterCriticalSection(&text_lock);
+  answered_count = pending_text_count;
+  memcpy(answered, pending_texts, sizeof(text_request) * (size_t)answered_count);
+  pending_text_count = 0;
+  LeaveCriticalSection(&text_lock);
+  for (int i = 0; i < answered_count; i++) answered[i].completion(answered[i].context, L"Stand-in text");
+
+  sg_server_tick(&tick_ring, 0, t % 27, 1000 + t * 40);
+
+  // this tick's messages
+  memset(payload, 0, sizeof(payload));
+  put16(payload, (uint16_t)(0x100 + t));
+  switch (t % 8) {
+    case 0: {  // a buff on the foe, from the player
+      payload[1] = (uint8_t)((t / 8) % 6);
+      put16(payload + 2, 2);
+      put16(payload + 6, 1);
+      put32(payload + 10, 740);
+      put32(payload + 14, 1);
+      put32(payload + 18, 200 + t);
+      put16(payload + 23, 5000);
+      sg_dispatch_message(prepare_message(0, msg_buff, 1), payload);
+      break;
+    }
+    case 1: {  // the player hits the foe
+      put32(payload + 4, 1000 + t * 40);
+      memset(sub_record, 0, sizeof(sub_record));
+      sub_record[0] = '2';
+      put16(sub_record + 1, 1);
+      put32(sub_record + 5, 5491);
+      put32(sub_record + 11, 1200 + t % 100);
+      put32(sub_record + 15, 0);
+      void* sub = sub_record;
+      memcpy(payload + 14, &sub, 8);
+      put16(payload + 2, 2);
+      sg_dispatch_message(prepare_message(1, msg_combat, 22), payload);
+      break;
+    }
+    case 2:
+      payload[1] = (uint8_t)(t / 8 % 2);
+      put32(payload + 2, 0x500 + t);
+      put16(payload + 7, 1);
+      sg_dispatch_message(prepare_message(0, msg_effect, 1), payload);
+      break;
+    case 3:
+      put16(payload + 2, 4);
+      put16(payload + 10, (uint16_t)(t / 8 % 2));
+      sg_dispatch_message(prepare_message(0, msg_special_tick, 1), payload);
+      break;
+    case 4:
+      put16(payload + 2, 4);
+      put16(payload + 10, (uint16_t)(9 + t / 8 % 2));
+      sg_dispatch_message(prepare_message(0, msg_team, 1), payload);
+      break;
+    case 5:
+      put32(payload + 2, 80);
+      sg_dispatch_message(prepare_message(0, msg_map_level, 1), payload);
+      put32(payload + 2, 820000000u + t);
+      sg_dispatch_message(prepare_message(2, msg_server_time, 1), payload);
+      break;
+    case 6: {
+      static uint32_t reward_value = 77;
+      uint32_t* value = &reward_value;
+      memcpy(payload + 30, &value, 8);
+      put16(payload + 6, 3);
+      sg_dispatch_message(prepare_message(0, msg_reward, 1), payload);
+      break;
+    }
+    case 7:
+      if (t == 7) {  // the map message, once
+        put32(payload + 6, 1062);
+        put16(payload + 10, 3);
+        put16(payload + 12, 0x2A);
+        sg_dispatch_map_message(prepare_message(3, msg_map, 20), payload);
+      }
+      sg_coded_message(&connection, payload);
+      break;
+  }
+
+  sg_game_tick(&world);
+  world.tick++;
+
+  // per-frame passes: markers, floating texts, the player's state
+  for (auto& m : markers) sg_marker_pass(&m);
+  floating_text.hidden = 0;
+  sg_show_floating_text(&text_view, &floating_text);
+  sg_set_ui_state(&ui, t % 16 == 15 ? 3 : 1);
+  if (t % 32 == 2) sg_set_combat_state(&characters[0].c, 1);
+  if (t % 32 == 30) sg_set_combat_state(&characters[0].c, 0);
+  if (t % 16 == 4) sg_change_target(&target_holder, &agents[1 + (t / 16) % 2]);
+  if (t % 16 == 9) {
+    cast.seconds = 0.75f;
+    sg_record_cast(&cast, 0.75f);
+    sg_swap_weapons(&weapon_object, (t / 16) % 2 ? 4 : 5);
+  }
+  if (t == 0) sg_set_language(&settings, 2);
+  if (t % 20 == 10) sg_local_combat_result(&local_record, &local_result);
+}
+
+void standin_game_shutdown(void) { sg_game_ends(&world, &world); }
+
+void standin_fatal_shutdown(const char* reason, const char* file) { sg_fatal_shutdown(5, reason, file); }
 }

@@ -1,0 +1,378 @@
+// The signature scan: its matching and resolution rules on small images of
+// known bytes, and the verifier that scans the stand-in game's sites and
+// checks every entry of the pattern table against what the stand-in intends.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/memory.h"
+#include "host/main_state.h"
+#include "host/pattern_table.h"
+#include "host/signature_scan.h"
+
+namespace {
+
+// ---- a small image of chosen bytes ----
+struct test_image {
+  uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  explicit test_image(uint32_t n) : size(n) {
+    bytes = static_cast<uint8_t*>(VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    memset(bytes, 0xCC, n);
+    g_main_state.scan_start = bytes;
+    g_main_state.scan_size = n;
+    g_main_state.essential_missing = 0;
+    g_main_state.nonessential_missing = 0;
+  }
+  ~test_image() { VirtualFree(bytes, 0, MEM_RELEASE); }
+  void put(uint32_t at, const char* pattern, int length) { memcpy(bytes + at, pattern, (size_t)length); }
+};
+
+pattern_record make_record(const char* pattern, int length, int offset = 0, int size = 0, int skip = 0) {
+  pattern_record r{};
+  r.pattern = reinterpret_cast<const uint8_t*>(pattern);
+  r.compare_length = length;
+  r.offset = offset;
+  r.size = size;
+  r.skip_count = skip;
+  return r;
+}
+
+// Runs the searches of count records on the thread pool and waits for them.
+void search_all(pattern_record* records, uint32_t count) {
+  volatile uint32_t counter = 0;
+  for (uint32_t i = 0; i < count; i++) queue_pattern_search(&records[i], &counter);
+  while (read_scan_counter(&counter) < count) Sleep(1);
+}
+
+const char sig[] = "\x48\x8B\x04\xD8\x48\x85\xC0";
+constexpr int sig_length = 7;
+
+TEST(SignatureScan, FirstSecondAndTailMatches) {
+  struct scan_case {
+    const char* name;
+    std::vector<uint32_t> places;
+    int skip;
+    int found;
+    uint32_t result;  // offset of the result in the image (when set)
+  };
+  const uint32_t n = 4096;
+  const scan_case cases[] = {
+      {"first of two", {100, 300}, 0, 1, 100 + 5},
+      {"second of two", {100, 300}, 1, 1, 300 + 5},
+      {"second of one", {100}, 1, 0, 100 + 5},  // seen, but not the one that counts
+      {"last place before the tail", {n - 33}, 0, 1, n - 33 + 5},
+      {"inside the last 32 bytes", {n - 32}, 0, 0, 0},
+      {"none", {}, 0, 0, 0},
+  };
+  for (const scan_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_image image(n);
+    for (uint32_t at : c.places) image.put(at, sig, sig_length);
+    pattern_record r = make_record(sig, sig_length, 5, 3, c.skip);
+    search_all(&r, 1);
+    EXPECT_EQ(r.found, c.found);
+    if (c.result) {
+      EXPECT_EQ(r.result, image.bytes + c.result);
+      EXPECT_EQ(r.result_end, image.bytes + c.result + 3);
+    } else {
+      EXPECT_EQ(r.result, nullptr);
+    }
+  }
+}
+
+TEST(SignatureScan, SharedPatternsSearchedTogetherKeepTheirOwnResults) {
+  test_image image(1 << 16);
+  for (uint32_t at : {1000u, 5000u, 9000u}) image.put(at, sig, sig_length);
+  pattern_record r[4] = {make_record(sig, sig_length, 0, 0, 0), make_record(sig, sig_length, 0, 0, 1),
+                         make_record(sig, sig_length, 0, 0, 2), make_record(sig, sig_length, -2, 0, 3)};
+  search_all(r, 4);
+  EXPECT_EQ(r[0].result, image.bytes + 1000);
+  EXPECT_EQ(r[1].result, image.bytes + 5000);
+  EXPECT_EQ(r[2].result, image.bytes + 9000);
+  EXPECT_EQ(r[2].found, 1);
+  EXPECT_EQ(r[3].found, 0);
+}
+
+TEST(SignatureScan, FunctionStartWalksBackToTheSecondPattern) {
+  const char prologue[] = "\x40\x53\x48\x83\xEC\x20";
+  struct start_case {
+    const char* name;
+    int prologue_at;  // -1: none
+    int second_length;
+    int answer;  // offset of the answer, -1 for 0
+  };
+  const start_case cases[] = {
+      {"prologue before the match", 200, 6, 200},
+      {"nearest of two prologues", 300, 6, 300},
+      {"prologue at the scan start is never the answer", 0, 6, -1},
+      {"prologue one byte in", 1, 6, 1},
+      {"no second pattern: the result itself", -1, 0, 400},
+      {"no prologue at all", -1, 6, -1},
+  };
+  for (const start_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_image image(4096);
+    if (c.prologue_at == 300) image.put(200, prologue, 6);
+    if (c.prologue_at >= 0) image.put((uint32_t)c.prologue_at, prologue, 6);
+    image.put(400, sig, sig_length);
+    pattern_record r = make_record(sig, sig_length);
+    r.stub = const_cast<char*>(prologue);
+    r.stub_length = c.second_length;
+    search_all(&r, 1);
+    uint64_t out = 0xDEAD;
+    resolve_function_start(&r, &out);
+    EXPECT_EQ(out, c.answer < 0 ? 0 : (uint64_t)(uintptr_t)(image.bytes + c.answer));
+  }
+}
+
+TEST(SignatureScan, CopyRel32AndPatchTakeTheValueAtTheResult) {
+  test_image image(4096);
+  DWORD old;
+  VirtualProtect(image.bytes, 4096, PAGE_EXECUTE_READ, &old);  // like code: patch must unprotect
+  uint8_t site[16] = {0x48, 0x8B, 0x04, 0xD8, 0x48, 0x85, 0xC0, 0x78, 0x56, 0x34, 0x12, 0xF0, 0xFF, 0xFF, 0xFF, 0x90};
+  write_code(site, image.bytes + 600, sizeof site);
+  uint8_t zero_site[12] = {0x48, 0x8B, 0x04, 0xD8, 0x48, 0x85, 0xC0, 0, 0, 0, 0, 0x90};
+  write_code(zero_site, image.bytes + 900, sizeof zero_site);
+
+  // copy: four bytes, one byte (the rest of the slot stays zero), nothing when the value is 0
+  pattern_record copy4 = make_record(sig, sig_length, 7, 4);
+  pattern_record copy1 = make_record(sig, sig_length, 7, 1);
+  pattern_record copy_zero = make_record(sig, sig_length, 7, 4, 1);
+  pattern_record rel = make_record(sig, sig_length, 11, 0);
+  pattern_record rel_zero = make_record(sig, sig_length, 7, 0, 1);
+  pattern_record records[5] = {copy4, copy1, copy_zero, rel, rel_zero};
+  search_all(records, 5);
+  uint64_t slot4 = 0, slot1 = 0, slot_zero = 0, target = 0, target_zero = 0;
+  EXPECT_EQ(copy_match_bytes(&records[0], &slot4), 1);
+  EXPECT_EQ(copy_match_bytes(&records[1], &slot1), 1);
+  EXPECT_EQ(copy_match_bytes(&records[2], &slot_zero), 0);
+  resolve_rel32(&records[3], &target);
+  resolve_rel32(&records[4], &target_zero);
+  EXPECT_EQ(slot4, 0x12345678u);
+  EXPECT_EQ(slot1, 0x78u);
+  EXPECT_EQ(slot_zero, 0u);
+  EXPECT_EQ(target, (uint64_t)(uintptr_t)(image.bytes + 600 + 11 + 4 - 16));  // displacement -16
+  EXPECT_EQ(target_zero, 0u);
+  EXPECT_EQ(g_main_state.essential_missing, 0u);  // a zero value is no miss
+
+  // patch: the source bytes replace `size` bytes at the result
+  const uint8_t source[8] = {0x48, 0x89, 0xCB, 0x48, 0xFF, 0xCB, 0x90, 0x90};
+  pattern_record patch = make_record(sig, sig_length, 7, 8);
+  search_all(&patch, 1);
+  EXPECT_EQ(patch_match_bytes(&patch, const_cast<uint8_t*>(source)), 1);
+  EXPECT_EQ(memcmp(image.bytes + 607, source, 8), 0);
+  EXPECT_EQ(image.bytes[606], 0xC0);
+  EXPECT_EQ(image.bytes[615], 0x90);
+}
+
+TEST(SignatureScan, MissesAreCountedByKindAndChainsCountNothing) {
+  test_image image(4096);
+  pattern_record r[6] = {make_record(sig, sig_length), make_record(sig, sig_length), make_record(sig, sig_length),
+                         make_record(sig, sig_length), make_record(sig, sig_length), make_record(sig, sig_length)};
+  r[1].nonessential = 1;
+  r[3].nonessential = 1;
+  search_all(r, 6);
+  uint64_t out[8] = {};
+  resolve_function_start(&r[0], out);
+  copy_match_bytes(&r[1], out);
+  resolve_rel32(&r[2], out);
+  patch_match_bytes(&r[3], out);
+  r[4].output = out;
+  resolve_forward_chain(&r[4]);
+  r[5].output = out;
+  r[5].stub = const_cast<char*>("\0\0\0\0\x48");
+  r[5].stub_length = 5;
+  resolve_backward_chain(&r[5]);
+  install_cave_detour(&r[0], nullptr);
+  EXPECT_EQ(g_main_state.essential_missing, 3u);
+  EXPECT_EQ(g_main_state.nonessential_missing, 2u);
+  for (uint64_t v : out) EXPECT_EQ(v, 0u);
+}
+
+TEST(SignatureScan, ForwardChainTakesOccurrencesSevenToTen) {
+  for (int occurrences : {10, 12, 8}) {
+    SCOPED_TRACE(occurrences);
+    test_image image(8192);
+    for (int i = 0; i < occurrences; i++) image.put(100 + 200 * (uint32_t)i, sig, sig_length);
+    pattern_record r = make_record(sig, sig_length);
+    search_all(&r, 1);
+    uint64_t slots[5] = {};
+    r.output = slots;
+    resolve_forward_chain(&r);
+    for (int k = 0; k < 4; k++) {
+      int occurrence = 7 + k;
+      uint64_t want = occurrence <= occurrences ? (uint64_t)(uintptr_t)(image.bytes + 100 + 200 * (occurrence - 1)) : 0;
+      EXPECT_EQ(slots[k], want) << "curve " << k;
+    }
+    EXPECT_EQ(slots[4], 0u);
+  }
+}
+
+TEST(SignatureScan, BackwardChainStoresTheSevenValuesLastFirst) {
+  for (int stores : {9, 7, 5}) {
+    SCOPED_TRACE(stores);
+    test_image image(4096);
+    // mov qword [rcx + disp32], 0 ... then the chain's own pattern
+    uint32_t at = 1000;
+    for (int i = 0; i < stores; i++) {
+      uint8_t store[11] = {0x48, 0xC7, 0x81, 0, 0, 0, 0, 0, 0, 0, 0};
+      uint32_t disp = 0x100 + 8 * (uint32_t)i;
+      memcpy(store + 3, &disp, 4);
+      memcpy(image.bytes + at, store, 11);
+      at += 11;
+    }
+    image.put(at, "\x48\x8B\xC1\x85\xC9\x74\x4B\x57", 8);
+    const char chain[] = "\x85\xC9\x74\x4B\x57";
+    pattern_record r = make_record(chain, 5);
+    r.stub = const_cast<char*>("\0\0\0\0\x48");
+    r.stub_length = 5;
+    search_all(&r, 1);
+    uint64_t slots[8] = {};
+    r.output = slots;
+    resolve_backward_chain(&r);
+    // the hit nearest the match goes into the last slot
+    for (int k = 0; k < 7; k++) {
+      int store = stores - 7 + k;  // index of the store that lands in slot k
+      uint64_t want = store >= 0 ? 0x100 + 8 * (uint64_t)store : 0;
+      EXPECT_EQ(slots[k], want) << "slot " << k;
+    }
+    EXPECT_EQ(slots[7], 0u);
+  }
+}
+
+// ---- the stand-in game's sites ----
+struct sites_image {
+  HMODULE module = nullptr;
+  const uint8_t* (*hook_site)(int) = nullptr;
+  uint64_t (*slot)(int) = nullptr;
+  uint8_t* (*patch_site)() = nullptr;
+  int (*has_every_site)(int*) = nullptr;
+  void (*init_world)() = nullptr;
+  void (*run_tick)() = nullptr;
+  uint32_t (*tick_count)() = nullptr;
+  long (*present)(void*, uint32_t, uint32_t) = nullptr;
+
+  explicit sites_image(const wchar_t* name) {
+    module = LoadLibraryW(name);
+    if (!module) return;
+    hook_site = reinterpret_cast<decltype(hook_site)>(GetProcAddress(module, "standin_intended_hook_site"));
+    slot = reinterpret_cast<decltype(slot)>(GetProcAddress(module, "standin_intended_slot"));
+    patch_site = reinterpret_cast<decltype(patch_site)>(GetProcAddress(module, "standin_intended_patch_site"));
+    has_every_site = reinterpret_cast<decltype(has_every_site)>(GetProcAddress(module, "standin_has_every_site"));
+    init_world = reinterpret_cast<decltype(init_world)>(GetProcAddress(module, "standin_init_world"));
+    run_tick = reinterpret_cast<decltype(run_tick)>(GetProcAddress(module, "standin_run_logic_tick"));
+    tick_count = reinterpret_cast<decltype(tick_count)>(GetProcAddress(module, "standin_get_tick_count"));
+    present = reinterpret_cast<decltype(present)>(GetProcAddress(module, "standin_present"));
+    // the image without its first page, as the add-on scans the game
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(module);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(reinterpret_cast<uint8_t*>(module) + dos->e_lfanew);
+    g_main_state.scan_start = reinterpret_cast<uint8_t*>(module) + 4096;
+    g_main_state.scan_size = nt->OptionalHeader.SizeOfImage - 4096;
+    g_main_state.essential_missing = 0;
+    g_main_state.nonessential_missing = 0;
+    memset(&g_main_state.game_functions, 0, sizeof g_main_state.game_functions);
+  }
+  bool ready() const { return module && hook_site && slot && patch_site && has_every_site && init_world; }
+};
+
+TEST(StandInSites, EveryEntryResolvesToTheIntendedPlace) {
+  sites_image image(L"standin_sites.dll");
+  ASSERT_TRUE(image.ready());
+  ASSERT_EQ(image.has_every_site(nullptr), 1);
+  pattern_record* table = static_cast<pattern_record*>(alloc_bytes(sizeof(pattern_record) * pattern_table_capacity));
+  ASSERT_EQ(fill_pattern_table(table), 71u);
+  search_all(table, 71);
+  for (int e = 0; e < (int)pattern_hook_count; e++) {
+    EXPECT_EQ(table[e].found, 1) << "hook entry " << e;
+    EXPECT_EQ(table[e].result, image.hook_site(e)) << "hook entry " << e;
+  }
+  for (int e = 38; e < 71; e++) EXPECT_EQ(table[e].found, 1) << "entry " << e;
+  uint8_t* patch_site = image.patch_site();
+  uint8_t before[8];
+  memcpy(before, patch_site, 8);
+  EXPECT_EQ(before[0], 0xE8);  // a relative call before the patch
+  for (int e = 0; e < 71; e++)
+    if (table[e].build_callback) table[e].build_callback(&table[e]);
+  for (int e = 0; e < 71; e++) run_apply_callback(&table[e]);
+  for (int s = 0; s < (int)game_function_slot_count; s++)
+    EXPECT_EQ(g_main_state.game_functions.slots[s], image.slot(s)) << "slot " << s;
+  const uint8_t patched[8] = {0x48, 0x89, 0xCB, 0x48, 0xFF, 0xCB, 0x90, 0x90};
+  EXPECT_EQ(memcmp(patch_site, patched, 8), 0);
+  EXPECT_EQ(g_main_state.essential_missing, 0u);
+  EXPECT_EQ(g_main_state.nonessential_missing, 0u);
+  free_bytes(table);
+}
+
+TEST(StandInSites, AttachFindsEverythingAndAsksForEveryHook) {
+  sites_image image(L"standin_sites.dll");
+  ASSERT_TRUE(image.ready());
+  long builds = pending_hook_builds, installs = pending_hook_installs;
+  EXPECT_EQ(attach_hooks(fill_pattern_table), 71u);
+  EXPECT_EQ(pending_hook_builds - builds, 38);
+  EXPECT_EQ(pending_hook_installs - installs, 38);
+  EXPECT_EQ(g_main_state.essential_missing, 0u);
+  EXPECT_EQ(g_main_state.nonessential_missing, 0u);
+  for (int s = 0; s < (int)game_function_slot_count; s++)
+    EXPECT_EQ(g_main_state.game_functions.slots[s], image.slot(s)) << "slot " << s;
+}
+
+TEST(StandInSites, GameBuiltWithoutTheFrameSiteReportsItMissing) {
+  sites_image image(L"standin_sites_no_frame.dll");
+  ASSERT_TRUE(image.ready());
+  int missing = -1;
+  ASSERT_EQ(image.has_every_site(&missing), 0);
+  ASSERT_EQ(missing, 27);
+  pattern_record* table = static_cast<pattern_record*>(alloc_bytes(sizeof(pattern_record) * pattern_table_capacity));
+  fill_pattern_table(table);
+  search_all(table, 71);
+  for (int e = 0; e < 71; e++) EXPECT_EQ(table[e].found, e == missing ? 0 : 1) << "entry " << e;
+  for (int e = 0; e < 71; e++) run_apply_callback(&table[e]);
+  EXPECT_EQ(g_main_state.essential_missing, 1u);
+  EXPECT_EQ(g_main_state.nonessential_missing, 0u);
+  free_bytes(table);
+}
+
+// A swap chain whose Present (slot 8) records its arguments.
+struct fake_swap_chain {
+  void** table;
+  void* slots[18];
+  int presents;
+  uint32_t sync, flags;
+  void* self;
+};
+long __stdcall fake_present(fake_swap_chain* chain, uint32_t sync, uint32_t flags) {
+  chain->presents++;
+  chain->sync = sync;
+  chain->flags = flags;
+  chain->self = chain;
+  return 0x1234;
+}
+
+TEST(StandInSites, GameCodeRunsItsTicksAndPresents) {
+  sites_image image(L"standin_sites.dll");
+  ASSERT_TRUE(image.ready());
+  image.init_world();
+  for (int i = 0; i < 96; i++) image.run_tick();
+  EXPECT_EQ(image.tick_count(), 96u);
+  fake_swap_chain chain{};
+  chain.table = chain.slots;
+  chain.slots[8] = reinterpret_cast<void*>(fake_present);
+  EXPECT_EQ(image.present(&chain, 1, 0x200), 0x1234);
+  EXPECT_EQ(chain.presents, 1);
+  EXPECT_EQ(chain.sync, 1u);
+  EXPECT_EQ(chain.flags, 0x200u);
+  EXPECT_EQ(chain.self, &chain);
+  // the agent lookup the scan hands the add-on finds the world's agents
+  using find_agent = void* (*)(uint32_t);
+  find_agent find = reinterpret_cast<find_agent>(image.slot(0));
+  void* self_agent = find(1);
+  ASSERT_NE(self_agent, nullptr);
+  EXPECT_EQ(*reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(self_agent) + 12), 1);
+  EXPECT_EQ(find(0x7FF), nullptr);
+  EXPECT_EQ(find(0x800), nullptr);
+}
+
+}  // namespace
