@@ -20,7 +20,8 @@ target_link_libraries(standin_game PRIVATE user32 gdi32 shell32 uuid ${kx_static
 # libraries are part of the build (checked after every fragment is read)
 function(kx_link_standin_game_code)
   if(TARGET kx_standin_sites)
-    target_link_libraries(standin_game PRIVATE kx_standin_sites)
+    # whole: every site is in the image, whether or not the program calls it
+    target_link_libraries(standin_game PRIVATE -Wl,--whole-archive kx_standin_sites -Wl,--no-whole-archive)
     target_compile_definitions(standin_game PRIVATE STANDIN_HAS_SITES=1)
   endif()
   if(TARGET kx_fake_game)
@@ -39,3 +40,7 @@ target_link_libraries(standin_chainload PRIVATE ${kx_static_link})
 kx_add_test(test_standin ${standin_dir}/test_standin.cpp ${standin_dir}/standin_png.cpp
             ${standin_dir}/standin_screen.cpp LIBS windowscodecs ole32)
 add_dependencies(test_standin standin_game standin_chainload kestrix)
+
+# the add-on's signature scan over the stand-in's image
+kx_add_test(test_standin_image ${standin_dir}/test_standin_image.cpp ${standin_dir}/standin_symbols.cpp)
+add_dependencies(test_standin_image standin_game)

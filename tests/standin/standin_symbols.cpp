@@ -1,9 +1,7 @@
 #include "standin/standin_symbols.h"
-#include <cstdint>
 #include <cstring>
-#include <vector>
 
-static int read_whole_file(const wchar_t* path, std::vector<uint8_t>& bytes) {
+int read_whole_file(const wchar_t* path, std::vector<uint8_t>& bytes) {
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
@@ -18,25 +16,21 @@ static int read_whole_file(const wchar_t* path, std::vector<uint8_t>& bytes) {
   return ok;
 }
 
-void* find_module_symbol(HMODULE module, const char* name) {
-  wchar_t path[MAX_PATH];
-  if (!module || !GetModuleFileNameW(module, path, MAX_PATH)) return nullptr;
-  std::vector<uint8_t> file;
-  if (!read_whole_file(path, file) || file.size() < sizeof(IMAGE_DOS_HEADER)) return nullptr;
+static const IMAGE_NT_HEADERS64* get_file_headers(const std::vector<uint8_t>& file) {
+  if (file.size() < sizeof(IMAGE_DOS_HEADER)) return nullptr;
   auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(file.data());
-  if (size_t(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) > file.size()) return nullptr;
-  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(file.data() + dos->e_lfanew);
-  // the file must be the image that is loaded (a loader may map another
-  // library in its place and still report this file's path)
-  auto loaded = reinterpret_cast<const IMAGE_NT_HEADERS64*>(reinterpret_cast<const uint8_t*>(module) +
-                                                            reinterpret_cast<const IMAGE_DOS_HEADER*>(module)->e_lfanew);
-  if (loaded->FileHeader.TimeDateStamp != nt->FileHeader.TimeDateStamp ||
-      loaded->OptionalHeader.SizeOfImage != nt->OptionalHeader.SizeOfImage ||
-      loaded->OptionalHeader.AddressOfEntryPoint != nt->OptionalHeader.AddressOfEntryPoint)
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || size_t(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) > file.size())
     return nullptr;
+  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(file.data() + dos->e_lfanew);
+  return nt->Signature == IMAGE_NT_SIGNATURE ? nt : nullptr;
+}
+
+uint32_t find_symbol_rva(const std::vector<uint8_t>& file, const char* name) {
+  const IMAGE_NT_HEADERS64* nt = get_file_headers(file);
+  if (!nt) return 0;
   size_t table = nt->FileHeader.PointerToSymbolTable;
   size_t count = nt->FileHeader.NumberOfSymbols;
-  if (!table || table + count * IMAGE_SIZEOF_SYMBOL + 4 > file.size()) return nullptr;
+  if (!table || table + count * IMAGE_SIZEOF_SYMBOL + 4 > file.size()) return 0;
   const uint8_t* strings = file.data() + table + count * IMAGE_SIZEOF_SYMBOL;
   size_t strings_size = file.size() - (strings - file.data());
   auto sections = IMAGE_FIRST_SECTION(nt);
@@ -53,16 +47,32 @@ void* find_module_symbol(HMODULE module, const char* name) {
                 (name_len == 8 || sym.N.ShortName[name_len] == 0);
       } else {
         size_t at = sym.N.Name.Long;
-        match = at < strings_size && strnlen(reinterpret_cast<const char*>(strings + at), strings_size - at) ==
-                                         name_len &&
+        match = at < strings_size &&
+                strnlen(reinterpret_cast<const char*>(strings + at), strings_size - at) == name_len &&
                 memcmp(strings + at, name, name_len) == 0;
       }
-      if (match) {
-        // the loaded image's section addresses are those of the file
-        return reinterpret_cast<uint8_t*>(module) + sections[sym.SectionNumber - 1].VirtualAddress + sym.Value;
-      }
+      if (match) return sections[sym.SectionNumber - 1].VirtualAddress + sym.Value;
     }
     i += aux;
   }
-  return nullptr;
+  return 0;
+}
+
+void* find_module_symbol(HMODULE module, const char* name) {
+  wchar_t path[MAX_PATH];
+  if (!module || !GetModuleFileNameW(module, path, MAX_PATH)) return nullptr;
+  std::vector<uint8_t> file;
+  if (!read_whole_file(path, file)) return nullptr;
+  const IMAGE_NT_HEADERS64* nt = get_file_headers(file);
+  if (!nt) return nullptr;
+  // the file must be the image that is loaded (a loader may map another
+  // library in its place and still report this file's path)
+  auto base = reinterpret_cast<uint8_t*>(module);
+  auto loaded = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  if (loaded->FileHeader.TimeDateStamp != nt->FileHeader.TimeDateStamp ||
+      loaded->OptionalHeader.SizeOfImage != nt->OptionalHeader.SizeOfImage ||
+      loaded->OptionalHeader.AddressOfEntryPoint != nt->OptionalHeader.AddressOfEntryPoint)
+    return nullptr;
+  uint32_t rva = find_symbol_rva(file, name);
+  return rva ? base + rva : nullptr;
 }
