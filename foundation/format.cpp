@@ -7,6 +7,7 @@
 #include <cwchar>
 
 int format_text_v(char* buffer, uint64_t size, const char* format, va_list args) {
+  if (!format) return -1;
   return __mingw_vsnprintf(buffer, (size_t)size, format, args);
 }
 
@@ -19,6 +20,7 @@ int format_text(char* buffer, uint64_t size, const char* format, ...) {
 }
 
 char* format_text_counted(uint32_t* length, const char* format, va_list args) {
+  if (!format) return nullptr;
   va_list measure;
   va_copy(measure, args);
   int n = __mingw_vsnprintf(nullptr, 0, format, measure);

@@ -47,6 +47,7 @@ uint32_t format_local_time(char* buffer, uint32_t size, const char* strftime_for
 }
 
 int append_log_line(const char* text, uint32_t unstamped) {
+  if (!text) return 0;
   char stamp[384];
   uint32_t stamp_len = 0;
   stamp[0] = 0;

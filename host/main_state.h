@@ -7,6 +7,9 @@
 #include "host/game_functions.h"
 
 struct main_state {
+  const char** string_table;  // 1209 UI texts by id (foundation/string_table.h)
+  char* build_id;             // 4096-byte text block
+  wchar_t* addon_folder;      // 384 wide characters, no trailing backslash
   HMODULE self_module;
   HANDLE process;
   HANDLE process_heap;

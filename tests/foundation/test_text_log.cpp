@@ -74,3 +74,152 @@ TEST(text_log, stamped_and_unstamped_lines) {
   EXPECT_EQ(l4, "");  // an empty text gives a lone line feed
   EXPECT_EQ(l5.substr(25), "100% sure %d");
 }
+
+TEST(text_log, lines_from_many_threads_never_interleave) {
+  log_file log(L"threads.log");
+  HANDLE threads[4];
+  for (int t = 0; t < 4; t++)
+    threads[t] = CreateThread(nullptr, 0, [](void* p) -> DWORD {
+      int id = (int)(intptr_t)p;
+      for (int i = 0; i < 200; i++) log_printf("thread %d line %03d %s", id, i, "................................");
+      return 0;
+    }, (void*)(intptr_t)t, 0, nullptr);
+  WaitForMultipleObjects(4, threads, TRUE, 20000);
+  for (HANDLE t : threads) CloseHandle(t);
+  std::string text = log.read();
+  int lines = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = text.substr(at, end - at);
+    EXPECT_TRUE(is_stamp(line)) << line;
+    int id = -1, i = -1;
+    EXPECT_EQ(sscanf(line.c_str() + 25, "thread %d line %d", &id, &i), 2) << line;
+    EXPECT_EQ(line.size(), 25 + strlen("thread 0 line 000 ................................"));
+    lines++;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 800);
+}
+
+TEST(text_log, lines_are_dropped_without_a_file) {
+  HANDLE previous = get_text_log_handle();
+  set_text_log_handle(INVALID_HANDLE_VALUE);
+  int64_t blocks = get_alloc_blocks();
+  EXPECT_EQ(log_printf("into nothing %d", 1), (int)strlen("into nothing 1") + 1);
+  EXPECT_EQ(get_alloc_blocks(), blocks);
+  set_text_log_handle(previous);
+}
+
+TEST(text_log, local_time_with_and_without_milliseconds) {
+  char buffer[64];
+  EXPECT_EQ(format_local_time(buffer, sizeof buffer, "%H:%M:%S", 1), 12u);
+  EXPECT_EQ(buffer[8], '.');
+  EXPECT_EQ(format_local_time(buffer, sizeof buffer, "%H:%M:%S", 0), 8u);
+  EXPECT_EQ(strlen(buffer), 8u);
+  // no room for the milliseconds: the time alone, never past the buffer
+  char small[10];
+  memset(small, 'z', sizeof small);
+  EXPECT_EQ(format_local_time(small, 9, "%H:%M:%S", 1), 8u);
+  EXPECT_EQ(small[8], 0);
+  EXPECT_EQ(small[9], 'z');
+}
+
+namespace {
+
+std::string system_text(uint32_t code) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0, nullptr);
+  std::string out = text ? text : "";
+  if (text) LocalFree(text);
+  return out;
+}
+
+bool digits_after(const std::string& text, const std::string& prefix) {
+  if (text.compare(0, prefix.size(), prefix) != 0 || text.size() == prefix.size()) return false;
+  for (size_t i = prefix.size(); i < text.size(); i++)
+    if (!isdigit((unsigned char)text[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(error_text, system_text_without_full_stops_and_line_breaks) {
+  // compared with the system's own text, whatever its wording
+  for (uint32_t code : {2u, 5u, 87u}) {
+    std::string raw = system_text(code);
+    ASSERT_FALSE(raw.empty()) << code;
+    std::string expected;
+    for (char c : raw)
+      if (c != '\r' && c != '\n' && c != '.') expected += c;
+    std::string text = get_error_text(code);
+    EXPECT_EQ(text, expected) << code;
+    EXPECT_EQ(text.find_first_of(".\r\n"), std::string::npos);
+  }
+}
+
+TEST(error_text, module_message_tables) {
+  // the system messages live in a loaded module table; compared with its own text
+  HMODULE module = GetModuleHandleW(L"kernelbase.dll");
+  ASSERT_NE(module, nullptr);
+  char* raw = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, module,
+                 2, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&raw, 0, nullptr);
+  ASSERT_NE(raw, nullptr);
+  std::string expected;
+  for (const char* p = raw; *p; p++)
+    if (*p != '\r' && *p != '\n' && *p != '.') expected += *p;
+  LocalFree(raw);
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(std::string(get_module_error_text(2, "kernelbase.dll")), expected);
+}
+
+TEST(error_text, codes_without_a_message_name_the_failure) {
+  EXPECT_TRUE(digits_after(get_error_text(0x2F00BEEF), "formatmessage failed: ")) << get_error_text(0x2F00BEEF);
+  std::string module_text = get_module_error_text(5, "kx_not_loaded_module.dll");
+  EXPECT_TRUE(digits_after(module_text, "formatmessage (from kx_not_loaded_module.dll) failed: ")) << module_text;
+  // a loaded module without that message
+  std::string missing = get_module_error_text(0x2F00BEEF, "kernel32.dll");
+  EXPECT_TRUE(digits_after(missing, "formatmessage (from kernel32.dll) failed: ")) << missing;
+}
+
+TEST(error_text, each_thread_keeps_its_own_text_and_asking_again_frees_the_last) {
+  std::string expected = get_error_text(2);
+  const char* mine = get_error_text(2);
+  std::string other;
+  HANDLE thread = CreateThread(nullptr, 0, [](void* p) -> DWORD {
+    *(std::string*)p = get_error_text(0x2F00BEEF);
+    return 0;
+  }, &other, 0, nullptr);
+  WaitForSingleObject(thread, 10000);
+  CloseHandle(thread);
+  EXPECT_EQ(std::string(mine), expected);  // untouched by the other thread
+  EXPECT_TRUE(digits_after(other, "formatmessage failed: "));
+  int64_t blocks = get_alloc_blocks();
+  for (int i = 0; i < 100; i++) {
+    get_error_text(0x2F00BEEF);
+    get_error_text(2);
+  }
+  EXPECT_EQ(get_alloc_blocks(), blocks);
+  EXPECT_EQ(get_thread_scratch()->text_is_local, 1u);
+}
+
+TEST(text_log, a_failed_fwrite_is_reported_and_gives_0) {
+  log_file log(L"fwrite.log");
+  const char* name = "text_log_tmp\\readonly.bin";
+  FILE* create = fopen(name, "wb");
+  ASSERT_NE(create, nullptr);
+  uint32_t values[4] = {1, 2, 3, 4};
+  EXPECT_EQ(write_file_checked(values, sizeof values[0], 4, create), 4u);
+  fclose(create);
+  FILE* stream = fopen(name, "rb");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(write_file_checked(values, sizeof values[0], 4, stream), 0u);
+  fclose(stream);
+  remove(name);
+  std::string text = log.read();
+  EXPECT_TRUE(is_stamp(text)) << text;
+  EXPECT_EQ(text.compare(25, 28, "error: fwrite failed, error "), 0) << text;
+}

@@ -107,7 +107,8 @@ extern fake_game g_fake_game;
 
 // Empties the world and builds its context and tables (ready at once).
 void reset_fake_game();
-// Writes the fakes and the layout offsets into table.
+// Writes the fakes and the layout offsets into table (also how the stand-in
+// game learns the addresses of the fakes it exposes).
 void install_fake_game(game_function_table* table);
 
 // zero-filled memory of the world, 16-byte aligned

@@ -173,6 +173,13 @@ TEST_F(game_readers, simple_readers_read_their_field_or_give_their_default) {
     memset(cut + r.offset, 0x5A, r.width - 1);
     EXPECT_EQ(r.read(cut), r.fallback);
   }
+
+  layout_motion motion = {};
+  EXPECT_EQ(test_game_u32_32(&motion), 0);
+  motion.usable = 0x100;
+  EXPECT_EQ(test_game_u32_32(&motion), 1);
+  EXPECT_EQ(test_game_u32_32(nullptr), 0);
+  EXPECT_EQ(test_game_u32_32(pages.noaccess()), 0);
 }
 
 TEST_F(game_readers, buff_duration_is_clamped_to_endless) {

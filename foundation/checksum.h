@@ -1,0 +1,23 @@
+// Checksums of byte blocks and files with a caller-given polynomial (the
+// callers use CRC-32C, 0x82F63B78), and CryptoAPI digests of files as hex.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+
+constexpr uint32_t crc32c_polynomial = 0x82F63B78;
+
+// Reflected CRC from state 0, inverted at the end.
+uint32_t checksum_memory(const void* bytes, int32_t length, uint32_t polynomial);
+// The file in blocks of 1024 bytes: the state is inverted after every read and
+// each block continues from there. None: the process's executable. 0 when the
+// file cannot be opened.
+uint32_t checksum_file(const wchar_t* file_name, uint32_t polynomial);
+// 1 with a new counted lowercase hex text of the file's digest (algorithm: a
+// CryptoAPI id such as CALG_MD5) in *out_text; 0 on failure or without out_text.
+int hash_file_hex(const wchar_t* file_name, char** out_text, uint32_t algorithm);
+
+// The raw reflected step over bytes, without the initial or final inversion:
+// slice-by-8 tables (one set per polynomial, built on first use).
+uint32_t update_checksum(uint32_t state, const uint8_t* bytes, uint64_t length, uint32_t polynomial);
+// The same step one bit at a time; the reference the table form must match.
+uint32_t update_checksum_bitwise(uint32_t state, const uint8_t* bytes, uint64_t length, uint32_t polynomial);

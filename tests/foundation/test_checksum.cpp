@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincrypt.h>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "foundation/base64.h"
+#include "foundation/checksum.h"
+#include "foundation/memory.h"
+
+namespace {
+
+// The usual CRC-32C (all-ones start, inverted result), for comparisons.
+uint32_t standard_crc32c(const std::vector<uint8_t>& bytes) {
+  return ~update_checksum(0xFFFFFFFF, bytes.data(), bytes.size(), crc32c_polynomial);
+}
+
+std::vector<uint8_t> pattern(size_t n, uint32_t seed = 0) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; i++) out[i] = (uint8_t)((i * 7 + 3 + seed * 13) & 0xFF);
+  return out;
+}
+
+struct temp_file {
+  std::wstring path;
+  temp_file(const wchar_t* name, const std::vector<uint8_t>& bytes) {
+    CreateDirectoryW(L"checksum_tmp", nullptr);
+    path = std::wstring(L"checksum_tmp\\") + name;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    if (!bytes.empty()) WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+    CloseHandle(file);
+  }
+  ~temp_file() { DeleteFileW(path.c_str()); }
+};
+
+}  // namespace
+
+TEST(checksum, memory_starts_from_zero_and_inverts) {
+  EXPECT_EQ(checksum_memory("abc", 3, crc32c_polynomial), 0xA9D06332u);
+  EXPECT_EQ(standard_crc32c({'a', 'b', 'c'}), 0x364B3FB7u);
+  // the well-known check values of the usual forms pin the tables
+  std::vector<uint8_t> digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(standard_crc32c(digits), 0xE3069283u);
+  EXPECT_EQ(~update_checksum(0xFFFFFFFF, digits.data(), 9, 0xEDB88320), 0xCBF43926u);
+  EXPECT_EQ(checksum_memory("", 0, crc32c_polynomial), 0xFFFFFFFFu);
+  EXPECT_EQ(checksum_memory("abc", -4, crc32c_polynomial), 0xFFFFFFFFu);
+}
+
+TEST(checksum, table_form_matches_the_bitwise_form) {
+  std::vector<uint8_t> bytes = pattern(4096 + 64);
+  for (uint32_t polynomial : {crc32c_polynomial, 0xEDB88320u, 0x12345678u}) {
+    for (size_t offset : {0, 1, 3, 7}) {
+      for (size_t length : {0, 1, 7, 8, 9, 15, 16, 63, 1000, 4096}) {
+        uint32_t state = 0x1234567u * (uint32_t)(offset + 1);
+        EXPECT_EQ(update_checksum(state, bytes.data() + offset, length, polynomial),
+                  update_checksum_bitwise(state, bytes.data() + offset, length, polynomial))
+            << std::hex << polynomial << " offset " << offset << " length " << length;
+      }
+    }
+  }
+  // more polynomials than the table cache holds still give the right result
+  for (uint32_t polynomial = 0x80000001; polynomial < 0x80000009; polynomial++)
+    EXPECT_EQ(update_checksum(0, bytes.data(), 100, polynomial), update_checksum_bitwise(0, bytes.data(), 100, polynomial));
+}
+
+TEST(checksum, files_in_1024_byte_blocks) {
+  EXPECT_EQ(checksum_file(L"checksum_tmp\\missing.bin", crc32c_polynomial), 0u);
+  temp_file empty(L"empty.bin", {});
+  EXPECT_EQ(checksum_file(empty.path.c_str(), crc32c_polynomial), 0xFFFFFFFFu);
+  std::vector<uint8_t> block = pattern(1024);
+  temp_file one(L"one.bin", block);
+  EXPECT_EQ(checksum_file(one.path.c_str(), crc32c_polynomial), standard_crc32c(block));
+  std::vector<uint8_t> short_block = pattern(100);
+  temp_file small(L"small.bin", short_block);
+  EXPECT_EQ(checksum_file(small.path.c_str(), crc32c_polynomial), standard_crc32c(short_block));
+  // a longer file: each block continues from the previous block's finished value
+  std::vector<uint8_t> bytes = pattern(2500, 1);
+  temp_file three(L"three.bin", bytes);
+  uint32_t expected = 0xFFFFFFFF;
+  for (size_t at = 0; at < bytes.size(); at += 1024) {
+    size_t n = bytes.size() - at < 1024 ? bytes.size() - at : 1024;
+    expected = ~update_checksum(expected, bytes.data() + at, n, crc32c_polynomial);
+  }
+  EXPECT_EQ(checksum_file(three.path.c_str(), crc32c_polynomial), expected);
+  EXPECT_NE(expected, standard_crc32c(bytes));
+  // none: the process's own executable
+  wchar_t own[MAX_PATH];
+  GetModuleFileNameW(nullptr, own, MAX_PATH);
+  EXPECT_EQ(checksum_file(nullptr, crc32c_polynomial), checksum_file(own, crc32c_polynomial));
+  EXPECT_NE(checksum_file(nullptr, crc32c_polynomial), 0u);
+}
+
+TEST(checksum, file_digests_as_lowercase_hex) {
+  temp_file abc(L"abc.bin", {'a', 'b', 'c'});
+  temp_file empty(L"empty.bin", {});
+  temp_file longer(L"long.bin", pattern(3000));
+  struct {
+    const std::wstring* path;
+    uint32_t algorithm;
+    const char* hex;
+  } cases[] = {
+      {&abc.path, CALG_MD5, "900150983cd24fb0d6963f7d28e17f72"},
+      {&empty.path, CALG_MD5, "d41d8cd98f00b204e9800998ecf8427e"},
+      {&longer.path, CALG_MD5, "bb3132c5a6978faf98b3c4c00122cc2f"},
+      {&abc.path, CALG_SHA1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+  };
+  for (auto& c : cases) {
+    char* text = nullptr;
+    ASSERT_EQ(hash_file_hex(c.path->c_str(), &text, c.algorithm), 1);
+    EXPECT_STREQ(text, c.hex);
+    free_bytes(text);
+  }
+  char* text = nullptr;
+  EXPECT_EQ(hash_file_hex(L"checksum_tmp\\missing.bin", &text, CALG_MD5), 0);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(hash_file_hex(abc.path.c_str(), nullptr, CALG_MD5), 0);
+  EXPECT_EQ(hash_file_hex(abc.path.c_str(), &text, 0x7FFF), 0);  // no such algorithm
+  EXPECT_EQ(text, nullptr);
+}
+
+TEST(base64, encodes_as_one_line) {
+  struct {
+    const char* bytes;
+    const char* text;
+  } cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (auto& c : cases) {
+    char* text = nullptr;
+    EXPECT_EQ(encode_base64(&text, c.bytes, (uint32_t)strlen(c.bytes)), strlen(c.text));
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, c.text);
+    free_bytes(text);
+  }
+  // long blobs: no line breaks, and back again
+  std::vector<uint8_t> blob = pattern(160);
+  char* text = nullptr;
+  EXPECT_EQ(encode_base64(&text, blob.data(), 160), 216u);
+  EXPECT_EQ(strlen(text), 216u);
+  EXPECT_EQ(strpbrk(text, "\r\n"), nullptr);
+  void* back = nullptr;
+  EXPECT_EQ(decode_base64(&back, text, 0), 160u);
+  EXPECT_EQ(memcmp(back, blob.data(), 160), 0);
+  free_bytes(back);
+  // into the caller's block
+  char given[220];
+  memset(given, 'z', sizeof given);
+  char* into = given;
+  EXPECT_EQ(encode_base64(&into, blob.data(), 160), 216u);
+  EXPECT_EQ(into, given);
+  EXPECT_EQ(strcmp(given, text), 0);
+  EXPECT_EQ(given[218], 'z');
+  free_bytes(text);
+}
+
+TEST(base64, decodes_padding_whitespace_and_rejects_other_text) {
+  void* block = nullptr;
+  EXPECT_EQ(decode_base64(&block, "AAA=", 0), 2u);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(((uint8_t*)block)[0], 0);
+  EXPECT_EQ(((uint8_t*)block)[1], 0);
+  free_bytes(block);
+  block = nullptr;
+  EXPECT_EQ(decode_base64(&block, "Zm9v\r\nYmFy", 0), 6u);
+  EXPECT_EQ(memcmp(block, "foobar", 6), 0);
+  free_bytes(block);
+  for (const char* bad : {"", "@@@@", "Zm9v!!!!", "not base64 at all?"}) {
+    block = nullptr;
+    EXPECT_EQ(decode_base64(&block, bad, 0), 0u) << bad;
+    EXPECT_EQ(block, nullptr) << bad;
+  }
+  // a given block never gets more than its capacity
+  uint8_t small[8];
+  memset(small, 0xEE, sizeof small);
+  void* into = small;
+  EXPECT_EQ(decode_base64(&into, "Zm9vYmFy", 4), 4u);
+  EXPECT_EQ(memcmp(small, "foob", 4), 0);
+  EXPECT_EQ(small[4], 0xEE);
+  EXPECT_EQ(decode_base64(&into, "Zm8=", 4), 2u);
+  EXPECT_EQ(memcmp(small, "fo", 2), 0);
+}
