@@ -85,7 +85,14 @@ void lower_path(HMODULE module, char* out, uint32_t capacity) {
 
 void report_unhandled_exceptions() { SetUnhandledExceptionFilter(print_exception); }
 
-void watch_message_boxes() { CloseHandle(CreateThread(nullptr, 0, message_box_watcher, nullptr, 0, nullptr)); }
+void watch_message_boxes() {
+  // The window system is set up here, on this thread, before anything else
+  // loads: set up by the watcher while another thread loads a Direct3D
+  // library, the two can wait on each other for good.
+  HWND none = nullptr;
+  EnumWindows(find_dialog, (LPARAM)&none);
+  CloseHandle(CreateThread(nullptr, 0, message_box_watcher, nullptr, 0, nullptr));
+}
 
 DWORD run_on_new_thread(void (*step)(void*), void* context) {
   thread_step s = {step, context};

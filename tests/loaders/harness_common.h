@@ -14,7 +14,8 @@ void report(const char* format, ...);
 void report_unhandled_exceptions();
 
 // Starts a thread that prints "message_box text=<text>" for the first
-// message box of this process and closes it.
+// message box of this process and closes it; the window system is set up
+// first, on the calling thread.
 void watch_message_boxes();
 
 // Runs step(context) on a new thread and waits for it; returns the thread id.

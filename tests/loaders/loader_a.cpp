@@ -67,7 +67,6 @@ void step_device(void*) {
 
 int main(int argc, char** argv) {
   report_unhandled_exceptions();
-  watch_message_boxes();
   if (argc < 2) {
     report("error: usage: loader_a <library file>");
     return 2;

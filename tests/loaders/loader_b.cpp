@@ -124,7 +124,6 @@ void report_description(const char* label, const description* d) {
 
 int main(int argc, char** argv) {
   report_unhandled_exceptions();
-  watch_message_boxes();
   if (argc < 2) {
     report("error: usage: loader_b <library file>");
     return 2;

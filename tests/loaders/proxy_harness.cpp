@@ -11,8 +11,11 @@
 //   core          D3D11CoreCreateDevice through the proxy (all arguments null)
 //   kmt           D3DKMTCloseAdapter through the proxy
 //   race=<n>      n threads call D3D11CreateDevice through the proxy at once
+//   call=<entry>  calls an entry of the proxy without arguments (for entries
+//                 expected to be unresolved)
 //   has=<file>    whether a module of that name is loaded
 //   state         the proxy's start state
+//   watch         report and close the first message box of the process
 // Each step prints a line; "done" ends a run that came through.
 #include <windows.h>
 #include <d3d11.h>
@@ -172,7 +175,6 @@ const named_step steps[] = {{"device", step_device},       {"swapchain", step_sw
 
 int main(int argc, char** argv) {
   report_unhandled_exceptions();
-  watch_message_boxes();
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
     if (strncmp(arg, "load=", 5) == 0) {
@@ -184,8 +186,19 @@ int main(int argc, char** argv) {
       report("load ok=%d path=%s", proxy ? 1 : 0, path);
       if (!proxy) return 2;
       step_threads.push_back(GetCurrentThreadId());
+    } else if (strcmp(arg, "watch") == 0) {
+      watch_message_boxes();
     } else if (strncmp(arg, "has=", 4) == 0) {
       report("has %s=%d", arg + 4, GetModuleHandleA(arg + 4) ? 1 : 0);
+    } else if (strncmp(arg, "call=", 5) == 0) {
+      struct named_call {
+        const char* name;
+        static void run(void* p) {
+          ((void (*)())get_entry(((named_call*)p)->name))();
+          report("call %s returned", ((named_call*)p)->name);
+        }
+      } call = {arg + 5};
+      step_threads.push_back(run_on_new_thread(named_call::run, &call));
     } else if (strncmp(arg, "race=", 5) == 0) {
       run_race((uint32_t)atoi(arg + 5));
     } else if (strcmp(arg, "state") == 0) {
