@@ -103,9 +103,9 @@ int create_device(standin_entry* entry, standin_screen* screen) {
     return 0;
   }
   printf("standin: feature level probe 0x%X\n", unsigned(probed));
-  hr = entry->create_device_and_swap_chain(entry->adapter, driver, nullptr, 0, levels, 3,
-                                                   D3D11_SDK_VERSION, &desc, &screen->swap_chain,
-                                                   &screen->device, &screen->feature_level, &screen->context);
+  hr = entry->create_device_and_swap_chain(entry->adapter, driver, nullptr, 0, levels, 3, D3D11_SDK_VERSION, &desc,
+                                           &screen->swap_chain, &screen->device, &screen->feature_level,
+                                           &screen->context);
   if (FAILED(hr)) {
     printf("standin: D3D11CreateDeviceAndSwapChain failed: 0x%08lX\n", (unsigned long)hr);
     return 0;
