@@ -287,6 +287,36 @@ TEST(standin_image, the_last_section_is_writable_and_ends_the_image) {
   remove_game_folder(folder);
 }
 
+// ---- the stand-in's own failures --------------------------------------------
+
+// A loader that cannot use its library, or an option the game does not know,
+// ends the game with its own code and says why, rather than running on.
+TEST(standin_failures, end_the_game_with_their_code_and_a_reason) {
+  struct failure_case {
+    const wchar_t* arguments;
+    DWORD exit_code;
+    const char* reason;
+  };
+  const failure_case cases[] = {
+      {L"--entry sideways", 2, "standin: unknown entry sideways"},
+      {L"--frames", 2, "standin: option --frames needs a value"},
+      {L"--entry loader-a --addon missing.dll", 4, "standin: the add-on missing.dll did not load: 126"},
+      // a library that is not an add-on: no definition, no vyraddon_ exports
+      {L"--entry loader-a --addon standin_chainload.dll", 4, "loader-a: the add-on has no GetAddonDef"},
+      {L"--entry loader-b --addon standin_chainload.dll", 4, "loader-b: the add-on lacks a vyraddon_ export"},
+  };
+  std::wstring folder = make_game_folder(L"failures", L"");
+  ASSERT_TRUE(CopyFileW((get_own_folder() + L"standin_chainload.dll").c_str(),
+                        (folder + L"\\standin_chainload.dll").c_str(), FALSE));
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(std::string(c.arguments, c.arguments + wcslen(c.arguments)));
+    run_result run = run_standin(folder, c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+    EXPECT_TRUE(has_line(run.output, c.reason)) << run.output;
+  }
+  remove_game_folder(folder);
+}
+
 // ---- running the game with the add-on ---------------------------------------
 
 struct entry_case {
