@@ -1,32 +1,43 @@
 # The stand-in game (standin_game.exe) and the tests that run the add-on in it.
 set(standin_dir "${CMAKE_CURRENT_LIST_DIR}")
 
-add_executable(standin_game
-  ${standin_dir}/main.cpp
-  ${standin_dir}/standin_entry.cpp
-  ${standin_dir}/standin_png.cpp
-  ${standin_dir}/standin_screen.cpp
-  ${standin_dir}/standin_site_calls.cpp
-  ${standin_dir}/standin_symbols.cpp
-  ${standin_dir}/standin_tail.cpp)
-set_target_properties(standin_game PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KX_TEST_DIR}")
-target_include_directories(standin_game PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
-# the tail section goes last, so the image ends with a writable page
-target_link_options(standin_game PRIVATE "-Wl,-T,${standin_dir}/standin_tail.ld")
-set_property(TARGET standin_game APPEND PROPERTY LINK_DEPENDS "${standin_dir}/standin_tail.ld")
-target_link_libraries(standin_game PRIVATE user32 gdi32 shell32 uuid ${kx_static_link})
+# kx_add_standin_game(name sites-library): the game, with the game code of
+# the sites library given (the full one, or one that lacks a site)
+function(kx_add_standin_game name)
+  add_executable(${name}
+    ${standin_dir}/main.cpp
+    ${standin_dir}/standin_entry.cpp
+    ${standin_dir}/standin_png.cpp
+    ${standin_dir}/standin_screen.cpp
+    ${standin_dir}/standin_site_calls.cpp
+    ${standin_dir}/standin_symbols.cpp
+    ${standin_dir}/standin_tail.cpp)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KX_TEST_DIR}")
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
+  # the tail section goes last, so the image ends with a writable page
+  target_link_options(${name} PRIVATE "-Wl,-T,${standin_dir}/standin_tail.ld")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${standin_dir}/standin_tail.ld")
+  target_link_libraries(${name} PRIVATE user32 gdi32 shell32 uuid ${kx_static_link})
+endfunction()
+kx_add_standin_game(standin_game)
+kx_add_standin_game(standin_game_no_frame)
 
 # the game code the add-on hooks and the game functions it calls, once their
 # libraries are part of the build (checked after every fragment is read)
 function(kx_link_standin_game_code)
-  if(TARGET kx_standin_sites)
-    # whole: every site is in the image, whether or not the program calls it
-    target_link_libraries(standin_game PRIVATE -Wl,--whole-archive kx_standin_sites -Wl,--no-whole-archive)
-    target_compile_definitions(standin_game PRIVATE STANDIN_HAS_SITES=1)
-  endif()
-  if(TARGET kx_fake_game)
-    target_link_libraries(standin_game PRIVATE kx_fake_game)
-  endif()
+  foreach(pair "standin_game:kx_standin_sites" "standin_game_no_frame:kx_standin_sites_no_frame")
+    string(REPLACE ":" ";" pair "${pair}")
+    list(GET pair 0 game)
+    list(GET pair 1 sites)
+    if(TARGET ${sites})
+      # whole: every site is in the image, whether or not the program calls it
+      target_link_libraries(${game} PRIVATE -Wl,--whole-archive ${sites} -Wl,--no-whole-archive)
+      target_compile_definitions(${game} PRIVATE STANDIN_HAS_SITES=1)
+    endif()
+    if(TARGET kx_fake_game)
+      target_link_libraries(${game} PRIVATE kx_fake_game)
+    endif()
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL kx_link_standin_game_code)
 
@@ -43,4 +54,4 @@ add_dependencies(test_standin standin_game standin_chainload kestrix)
 
 # the add-on's signature scan over the stand-in's image
 kx_add_test(test_standin_image ${standin_dir}/test_standin_image.cpp ${standin_dir}/standin_symbols.cpp)
-add_dependencies(test_standin_image standin_game)
+add_dependencies(test_standin_image standin_game standin_game_no_frame)

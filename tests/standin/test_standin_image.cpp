@@ -2,7 +2,8 @@
 // signature of the pattern table is found in the linked game, and every hook
 // signature's counting match is the game's own site (no copy of a signature
 // elsewhere in the game, in code or data of the stand-in's other parts, comes
-// first).
+// first). The game built without its frame-start site misses that signature
+// alone.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstdio>
@@ -16,11 +17,11 @@
 
 namespace {
 
-std::wstring get_standin_path() {
+std::wstring get_standin_path(const wchar_t* file) {
   wchar_t path[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring s(path, n);
-  return s.substr(0, s.find_last_of(L'\\') + 1) + L"standin_game.exe";
+  return s.substr(0, s.find_last_of(L'\\') + 1) + file;
 }
 
 // The file laid out as the loader lays out its sections (no relocations: the
@@ -50,9 +51,20 @@ bool map_image(const std::vector<uint8_t>& file, mapped_image* image) {
   return true;
 }
 
-TEST(standin_image, every_signature_is_found_and_every_hook_at_its_own_site) {
+struct image_case {
+  const char* name;
+  const wchar_t* file;
+  int missing_entry;  // the one entry the game lacks, or -1
+};
+
+void PrintTo(const image_case& c, std::ostream* os) { *os << c.name; }
+
+class standin_image_scan : public testing::TestWithParam<image_case> {};
+
+TEST_P(standin_image_scan, finds_each_signature_at_the_game_s_own_site) {
+  const image_case& c = GetParam();
   std::vector<uint8_t> file;
-  ASSERT_TRUE(read_whole_file(get_standin_path().c_str(), file));
+  ASSERT_TRUE(read_whole_file(get_standin_path(c.file).c_str(), file));
   mapped_image image;
   ASSERT_TRUE(map_image(file, &image));
 
@@ -69,8 +81,11 @@ TEST(standin_image, every_signature_is_found_and_every_hook_at_its_own_site) {
   for (uint32_t i = 0; i < count; i++) ASSERT_TRUE(queue_pattern_search(&table[i], &counter));
   while (read_scan_counter(&counter) < count) Sleep(5);
 
-  for (uint32_t i = 0; i < count; i++) EXPECT_EQ(table[i].found, 1) << "entry " << i << " not found";
+  for (uint32_t i = 0; i < count; i++) {
+    EXPECT_EQ(table[i].found, int(i) == c.missing_entry ? 0 : 1) << "entry " << i;
+  }
   for (uint32_t entry = 0; entry < pattern_hook_count; entry++) {
+    if (int(entry) == c.missing_entry) continue;
     char name[32];
     snprintf(name, sizeof(name), "standin_site_%02u", entry);
     uint32_t rva = find_symbol_rva(file, name);
@@ -81,13 +96,22 @@ TEST(standin_image, every_signature_is_found_and_every_hook_at_its_own_site) {
   ASSERT_NE(patch_rva, 0u);
   EXPECT_EQ(table[70].result, image.base + patch_rva) << "the patch matched elsewhere";
 
-  // every resolution resolves (the patch writes into this copy only)
+  // every resolution resolves (the patch writes into this copy only); a
+  // missing hook counts as one essential miss
   for (uint32_t i = 0; i < count; i++) {
     if (table[i].build_callback) table[i].build_callback(&table[i]);
   }
   for (uint32_t i = 0; i < count; i++) run_apply_callback(&table[i]);
-  EXPECT_EQ(g_main_state.essential_missing, 0u);
+  EXPECT_EQ(g_main_state.essential_missing, c.missing_entry < 0 ? 0u : 1u);
   EXPECT_EQ(g_main_state.nonessential_missing, 0u);
 }
+
+const image_case image_cases[] = {
+    {"full_game", L"standin_game.exe", -1},
+    {"without_the_frame_start_site", L"standin_game_no_frame.exe", 27},
+};
+
+INSTANTIATE_TEST_SUITE_P(games, standin_image_scan, testing::ValuesIn(image_cases),
+                         [](const testing::TestParamInfo<image_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
