@@ -375,4 +375,69 @@ TEST(StandInSites, GameCodeRunsItsTicksAndPresents) {
   EXPECT_EQ(find(0x800), nullptr);
 }
 
+// Every hook site is reached by the game's own code, with rsp 16-byte aligned
+// there (the hook's handler is called from that very stack). Each site gets a
+// breakpoint; the first pass through it records the stack pointer and puts
+// the game byte back.
+struct site_watch {
+  uint8_t* site;
+  uint8_t original;
+  volatile LONG hits;
+  volatile uint64_t rsp;
+};
+site_watch watches[38];
+
+LONG CALLBACK watch_breakpoint(EXCEPTION_POINTERS* pointers) {
+  if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_BREAKPOINT) return EXCEPTION_CONTINUE_SEARCH;
+  uint8_t* at = static_cast<uint8_t*>(pointers->ExceptionRecord->ExceptionAddress);
+  for (site_watch& w : watches) {
+    if (w.site != at) continue;
+    if (InterlockedIncrement(&w.hits) == 1) w.rsp = pointers->ContextRecord->Rsp;
+    write_code(&w.original, w.site, 1);
+    FlushInstructionCache(GetCurrentProcess(), w.site, 1);
+    pointers->ContextRecord->Rip = (DWORD64)(uintptr_t)w.site;
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST(StandInSites, EveryHookSiteIsReachedWithAnAlignedStack) {
+  sites_image image(L"standin_sites.dll");
+  ASSERT_TRUE(image.ready());
+  auto report_assertion = reinterpret_cast<void (*)(const char*, const char*, uint32_t)>(
+      GetProcAddress(image.module, "standin_report_assertion"));
+  auto fatal_shutdown =
+      reinterpret_cast<void (*)(const char*, const char*)>(GetProcAddress(image.module, "standin_fatal_shutdown"));
+  auto unhandled = reinterpret_cast<long (*)(void*)>(GetProcAddress(image.module, "standin_unhandled_exception"));
+  auto game_shutdown = reinterpret_cast<void (*)()>(GetProcAddress(image.module, "standin_game_shutdown"));
+  ASSERT_TRUE(report_assertion && fatal_shutdown && unhandled && game_shutdown);
+  const uint8_t int3 = 0xCC;
+  for (int e = 0; e < 38; e++) {
+    watches[e].site = const_cast<uint8_t*>(image.hook_site(e));
+    watches[e].original = *watches[e].site;
+    write_code(&int3, watches[e].site, 1);
+  }
+  FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
+  void* handler = AddVectoredExceptionHandler(1, watch_breakpoint);
+  image.init_world();
+  for (int i = 0; i < 96; i++) image.run_tick();
+  fake_swap_chain chain{};
+  chain.table = chain.slots;
+  chain.slots[8] = reinterpret_cast<void*>(fake_present);
+  image.present(&chain, 0, 0);
+  report_assertion("count > 0", "agent_list.cpp", 88);
+  fatal_shutdown("out of memory", "heap.cpp");
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+  CONTEXT context{};
+  EXCEPTION_POINTERS pointers{&record, &context};
+  EXPECT_EQ(unhandled(&pointers), 0);
+  game_shutdown();
+  RemoveVectoredExceptionHandler(handler);
+  for (int e = 0; e < 38; e++) {
+    EXPECT_GE(watches[e].hits, 1) << "hook entry " << e << " never ran";
+    EXPECT_EQ(watches[e].rsp % 16, 0u) << "hook entry " << e;
+  }
+}
+
 }  // namespace

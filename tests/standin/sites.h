@@ -45,7 +45,12 @@ void standin_game_shutdown(void);
 // the add-on hooks; without the add-on they only return.
 void standin_report_assertion(const char* text, const char* file, uint32_t line);
 void standin_fatal_shutdown(const char* reason, const char* file);
+// exception_pointers: an EXCEPTION_POINTERS*; the game writes its crash
+// report (below) for every exception but a breakpoint. Returns 0.
 long standin_unhandled_exception(void* exception_pointers);
+// The game's crash-report generator; thread_context is a CONTEXT*, kind 0
+// or 2 for a short report, anything else for a full one.
+void standin_write_crash_report(void* thread_context, uint32_t kind);
 
 // ---- what the signature scan must find ----
 

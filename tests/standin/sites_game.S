@@ -826,11 +826,11 @@ standin_site_32:
         ret
 
 // ---------------------------------------------------------------- failure paths
-// void sg_write_crash_report(thread_context* c, uint32_t kind)
-        .globl  sg_write_crash_report
+// void standin_write_crash_report(void* thread_context, uint32_t kind)
+        .globl  standin_write_crash_report
         .globl  standin_site_33
         .p2align 4
-sg_write_crash_report:
+standin_write_crash_report:
         push    rsi
         push    rdi
         sub     rsp, 0x28

@@ -47,6 +47,7 @@ void sg_show_floating_text(void* view, void* text);
 void sg_map_message(uint8_t* payload);
 void sg_fatal_shutdown(uint32_t kind, const char* reason, const char* file);
 void sg_game_ends(void* world, void* threads);
+void sg_first_cast_timing(void* block, void* definition);
 }
 
 namespace {
@@ -594,7 +595,9 @@ void sg_reward_store(uint8_t* box, const uint8_t* from) { memcpy(box, from, 8); 
 void sg_map_changed(const uint8_t* p) { memcpy(&last_map_id, p + 6, 4); }
 void sg_crash_note(void*) {}
 void sg_assertion_noted(const char*, uint32_t, const char*, void*) {}
-void sg_exception_seen(void*, uint32_t) {}
+void sg_exception_seen(EXCEPTION_POINTERS* pointers, uint32_t) {
+  standin_write_crash_report(pointers ? pointers->ContextRecord : nullptr, 1);
+}
 void sg_shutdown_noted(uint32_t) {}
 void sg_world_stop(void*) { world_stopped = 1; }
 
@@ -777,6 +780,19 @@ void standin_run_logic_tick(void) {
     sg_swap_weapons(&weapon_object, (t / 16) % 2 ? 4 : 5);
   }
   if (t == 0) sg_set_language(&settings, 2);
+  if (t % 32 == 20) {  // the ambient creature walks out of range, and back later
+    struct {
+      uint8_t pad0[32];
+      layout_game_agent* agent;
+    } removal = {{0}, &agents[3]};
+    sg_agent_leaves(&world, &removal);
+  }
+  if (t % 32 == 24) sg_agent_appears(&agents[3]);
+  if (t % 32 == 12) {  // a skill's first use: the game reads its timing
+    uint8_t block[72] = {};
+    void* definition = contents[1].record;
+    sg_first_cast_timing(block, definition);
+  }
   if (t % 20 == 10) sg_local_combat_result(&local_record, &local_result);
 }
 
