@@ -100,7 +100,7 @@ int log_printf_unstamped(const char* format, ...) {
 // Deferred writes ---------------------------------------------------------
 
 uint32_t min_timer_delay = 0;
-static HANDLE event_thread = nullptr;
+static HANDLE volatile event_thread = nullptr;
 static volatile LONG pending_deferred = 0;
 
 const char* detect_wine() {
@@ -153,7 +153,7 @@ int schedule_deferred(deferred_text* record, uint32_t delay_ms) {
   record->timer = nullptr;
   record->stage = 0;
   if (delay_ms == 0) {
-    if (event_thread && QueueUserAPC(deliver_by_apc, event_thread, (ULONG_PTR)record)) return 1;
+    if (event_thread && event_thread != INVALID_HANDLE_VALUE && QueueUserAPC(deliver_by_apc, event_thread, (ULONG_PTR)record)) return 1;
     free_deferred(record);
     return 0;
   }

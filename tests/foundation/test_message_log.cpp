@@ -6,6 +6,7 @@
 #include "foundation/memory.h"
 #include "foundation/message_log.h"
 #include "foundation/text_log.h"
+#include "log_file_fixture.h"
 #include "foundation/timing.h"
 
 namespace {
@@ -62,30 +63,6 @@ struct alertable_thread {
   }
 };
 
-struct log_file {
-  std::wstring path;
-  explicit log_file(const wchar_t* name) {
-    CreateDirectoryW(L"message_log_tmp", nullptr);
-    path = std::wstring(L"message_log_tmp\\") + name;
-    set_text_log_handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-  }
-  ~log_file() {
-    CloseHandle(get_text_log_handle());
-    set_text_log_handle(INVALID_HANDLE_VALUE);
-    DeleteFileW(path.c_str());
-  }
-  std::string read() {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::string out;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got) out.append(buffer, got);
-    CloseHandle(file);
-    return out;
-  }
-};
 
 }  // namespace
 
@@ -184,7 +161,7 @@ TEST(message_log, channel_9_asks_for_the_errors_window_also_while_suppressed) {
 }
 
 TEST(message_log, copy_to_the_text_log_skips_channel_1_and_comes_later) {
-  log_file file(L"copy.log");
+  log_file file(L"message_log_tmp", L"copy.log");
   message_log* log = get_message_log();
   log->copy_to_text_log = 1;
   uint32_t start = GetTickCount();
@@ -253,7 +230,7 @@ TEST(message_log, delay_0_goes_to_the_event_thread) {
     EXPECT_EQ(newest_text(9), "from the event thread 7");
     EXPECT_EQ(newest(9)->kind, 12u);
 
-    log_file file(L"apc.log");
+    log_file file(L"message_log_tmp", L"apc.log");
     EXPECT_EQ(log_printf_later(0, "later %s", "text"), (int)strlen("later text") + 1);
     ASSERT_TRUE(wait_for([&] { return file.read().find("later text\n") != std::string::npos; }, 5000));
     ASSERT_TRUE(wait_for([] { return get_pending_deferred() == 0; }, 2000));
@@ -264,7 +241,7 @@ TEST(message_log, delay_0_goes_to_the_event_thread) {
 }
 
 TEST(message_log, log_printf_later_by_timer_stamps_at_delivery) {
-  log_file file(L"timer.log");
+  log_file file(L"message_log_tmp", L"timer.log");
   SYSTEMTIME now;
   GetLocalTime(&now);
   uint32_t scheduled_ms = ((now.wHour * 60 + now.wMinute) * 60 + now.wSecond) * 1000 + now.wMilliseconds;

@@ -4,38 +4,12 @@
 #include <string>
 #include "foundation/memory.h"
 #include "foundation/text_log.h"
+#include "log_file_fixture.h"
 #include "foundation/thread_scratch.h"
 
 namespace {
 
 // A text log file in a folder of its own under the test's working directory.
-struct log_file {
-  std::wstring path;
-  HANDLE previous;
-  explicit log_file(const wchar_t* name) {
-    CreateDirectoryW(L"text_log_tmp", nullptr);
-    path = std::wstring(L"text_log_tmp\\") + name;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    previous = get_text_log_handle();
-    set_text_log_handle(file);
-  }
-  ~log_file() {
-    CloseHandle(get_text_log_handle());
-    set_text_log_handle(previous);
-    DeleteFileW(path.c_str());
-  }
-  std::string read() {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::string out;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got) out.append(buffer, got);
-    CloseHandle(file);
-    return out;
-  }
-};
 
 // "YYYY-MM-DD HH:MM:SS.mmm: " at the start of a line.
 bool is_stamp(const std::string& line) {
@@ -50,7 +24,7 @@ bool is_stamp(const std::string& line) {
 }  // namespace
 
 TEST(text_log, stamped_and_unstamped_lines) {
-  log_file log(L"lines.log");
+  log_file log(L"text_log_tmp", L"lines.log");
   EXPECT_EQ(log_printf("value %d of %s", 42, "x"), (int)strlen("value 42 of x") + 1);
   EXPECT_EQ(log_printf("ends in a line feed\n"), (int)strlen("ends in a line feed\n") + 1);
   EXPECT_EQ(log_printf_unstamped("\tcrash line %s", "r"), (int)strlen("\tcrash line r") + 1);
@@ -76,7 +50,7 @@ TEST(text_log, stamped_and_unstamped_lines) {
 }
 
 TEST(text_log, lines_from_many_threads_never_interleave) {
-  log_file log(L"threads.log");
+  log_file log(L"text_log_tmp", L"threads.log");
   HANDLE threads[4];
   for (int t = 0; t < 4; t++)
     threads[t] = CreateThread(nullptr, 0, [](void* p) -> DWORD {
@@ -207,7 +181,7 @@ TEST(error_text, each_thread_keeps_its_own_text_and_asking_again_frees_the_last)
 }
 
 TEST(text_log, a_failed_fwrite_is_reported_and_gives_0) {
-  log_file log(L"fwrite.log");
+  log_file log(L"text_log_tmp", L"fwrite.log");
   const char* name = "text_log_tmp\\readonly.bin";
   FILE* create = fopen(name, "wb");
   ASSERT_NE(create, nullptr);

@@ -1,0 +1,207 @@
+// combat_context: the one record of the combat model. It maps instance ids to
+// agent records, keeps the placeholder agents that stand in for missing ones,
+// the agent and combat locks, the running combat logs, the squad's combat
+// state and the tables the content set-up builds. Lookups never return null:
+// a failed one gives the null_agent.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+
+#include "combat/agent_record.h"
+
+struct item_pool;
+struct ring_list;
+struct fight_history_entry;
+
+// A skill table entry as the event producers read it (the skill table set-up
+// fills it).
+struct skill_entry {
+  char* name;
+  uint64_t last_name_request;
+  void* game_definition;
+  uint16_t name_state;
+  uint16_t first_user_kind;
+  uint8_t tries;
+  uint8_t initialised;
+  uint32_t id;
+  uint32_t second_id;
+  uint32_t alias_ids[8];
+  uint8_t alias_count;
+  uint8_t name_compared;
+  uint8_t canonical;
+  uint8_t definition_flag;
+  uint8_t has_base_data;
+  uint8_t damage_class_flag;
+  uint8_t facts_parsed;
+  uint8_t trait_skill;
+  uint32_t definition_value;
+  uint16_t maximum_stacks;
+  uint16_t counted_stacks;
+  uint16_t stacking_type;
+  uint8_t buff_class;
+  uint8_t category;
+  uint8_t fact_flags[6];  // [1] tick damage, [3] gadget force, [4] kind F, [5] kind G
+  uint8_t marked;
+  uint8_t proc_flag;
+  uint32_t fact_count;
+  void* facts;
+  uint16_t timing_read;
+  uint16_t timing_flags;
+  float longest_cast;
+  void* timing_record;
+  void* timing_record_after;
+  float first_cast_time;
+  float second_cast_time;
+  float threshold;
+  float timing_value;
+  float fact_triple_a[3];
+  float fact_triple_b[3];
+  uint32_t rate_interval;
+};
+
+// A name-table entry (152 bytes).
+struct name_entry {
+  uint64_t last_failure;
+  uint32_t id;
+  uint16_t state;
+  uint8_t tries;
+  char name[128];
+  uint8_t reserved[9];
+};
+static_assert(sizeof(name_entry) == 152, "name_entry is 152 bytes");
+
+typedef void (*generic_slot)();
+
+struct combat_context {
+  uint64_t next_agent_id;
+  CRITICAL_SECTION agent_lock;
+  uint16_t slot_count;
+  uint8_t* in_use;        // 65536 bytes, one per instance id
+  uint16_t* slot_list;    // 65536 instance ids, 0 = free
+  agent_record* self_stats_agent;
+  agent_record* null_agent;
+  agent_record* anonymous_agent;
+  ring_list* saved_agents;
+  uint8_t* state_change_filter;  // 256 bytes
+  volatile uint64_t area_notice_sequence;
+  volatile uint64_t local_notice_sequence;
+  CRITICAL_SECTION combat_lock;
+  item_pool* empty_pool;
+  item_pool* deferred_events;
+  item_pool* encounter_log_events;
+  item_pool* encounter_log_agents;
+  item_pool* map_log_events;
+  item_pool* map_log_agents;
+  int64_t combat_start_local_time;
+  int64_t map_log_start;
+  uint64_t combat_start;
+  uint32_t log_id;
+  uint32_t run_on_species;
+  uint64_t target_agent_id;
+  uint32_t squad_state;  // 0 none, 3 waiting for a target, 1 target chosen
+  uint16_t player_interaction;
+  uint16_t target_interaction;
+  uint16_t reset_done;
+  uint16_t reset_pending;
+  uint16_t pve_log;
+  uint16_t map_type_log;
+  uint16_t wvw_log;
+  uint16_t restart_on_hit;
+  uint64_t last_relevant_hit;
+  uint64_t low_tick_rate_notice_time;
+  wchar_t* player_folder_name;  // 384 characters
+  wchar_t* guild_folder_name;   // 384 characters
+  name_entry* map_name_entry;
+  name_entry* fight_name_entry;
+  fight_history_entry* history_head;
+  fight_history_entry* selected_history;
+  uint64_t last_trim;
+  void* hover_detail_window;
+  name_entry* default_name_entry;
+  name_entry* wvw_name_entry;
+  name_entry* pve_name_entry;
+  item_pool* encounter_list;
+  skill_entry* skill_table;
+  uint32_t* named_skill_list;
+  uint32_t* per_effect_values;
+  item_pool* name_tables[6];  // species, gadget, three unused, maps
+  char** profession_names;    // ten 128-byte texts
+  uint8_t* stat_kind_table;   // 1800 bytes
+  uint8_t* squad_series_binding;  // 400 bytes
+  generic_slot* fact_evaluators;  // 128 slots
+  generic_slot* combine_slots;    // 23 slots
+  void** message_handler_table;   // 65536 slots
+  void** coded_handler_table;     // 65536 slots
+  float* level_table;             // 512 bytes
+  uint64_t foe_target_id;
+  uint32_t message_counter;
+  agent_record* foe_target_agent;
+  agent_record* current_target_agent;
+  agent_record* self_agent;
+  void* map_definition;
+  uint16_t wvw_map;
+  uint16_t pve_map;
+  uint16_t special_mode_map;
+  uint16_t map_log_map;
+  uint16_t map_unknown;
+  uint16_t combat_end_test;
+  uint16_t sort_count_all;
+  uint16_t sort_squad_mode;
+  uint16_t sort_active_seen;
+  uint32_t polled_squad_members;
+  uint32_t summed_squad_members;
+  uint32_t squad_size;
+  agent_record* tag_agent;
+  float squad_position_sums[3];
+  float tag_point[3];
+  float combat_seconds;
+  float shown_combat_seconds;
+  float squad_markers[8][3];
+  uint64_t view_window[2];
+  // cached content values
+  uint32_t category_762;
+  uint32_t category_52329;
+  uint32_t category_27737;
+  uint32_t category_31413;
+  uint32_t category_872;
+  uint32_t category_791;
+  uint32_t category_27705;
+  uint32_t category_72113;
+  uint32_t category_72110;
+  uint32_t category_72118;
+  uint32_t strip_class;    // buff class of skill 740
+  uint32_t cleanse_class;  // buff class of skill 736
+  uint32_t skill_count;
+  uint32_t trait_bound;
+  uint32_t profession_bound;
+  uint32_t effect_bound;
+  uint32_t marker_bound;
+};
+
+extern combat_context g_combat_context;
+
+void init_combat_context(combat_context* ctx);
+// Makes the three placeholder agents (null, self stats, anonymous).
+void init_placeholder_agents(combat_context* ctx);
+agent_record* new_placeholder_agent(combat_context* ctx);
+
+int enter_combat_lock(combat_context* ctx);
+int enter_list_lock(combat_context* ctx);
+int leave_combat_lock(combat_context* ctx);
+int leave_list_lock(combat_context* ctx);
+
+agent_record* agent_from_game(combat_context* ctx, void* game_agent);
+agent_record* agent_from_game_unchecked(combat_context* ctx, void* game_agent);
+agent_record* agent_from_character(combat_context* ctx, void* character);
+agent_record* agent_from_character_unchecked(combat_context* ctx, void* character);
+agent_record* agent_from_object(combat_context* ctx, void* object);
+agent_record* agent_by_instance_id(combat_context* ctx, uint16_t instance_id);
+// As agent_by_instance_id, but a non-zero id without a record comes back in
+// the pointer's place (the producers take either).
+agent_record* agent_or_instance_id(combat_context* ctx, uint16_t instance_id);
+
+agent_record* get_self_agent(combat_context* ctx);
+int is_self_agent(combat_context* ctx, agent_record* agent);
+skill_entry* skill_entry_by_id(combat_context* ctx, uint32_t id);
+agent_record* get_target_agent(combat_context* ctx, int foe);
+uint64_t get_target_id(combat_context* ctx);

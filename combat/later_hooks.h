@@ -1,0 +1,108 @@
+// Calls the event producers and lookups make into parts of the combat model
+// that are not in place yet: the skill table, agent records, agent polling,
+// the game clock, buff tracking, skill facts, combat start and the event
+// processing. Each is a slot of g_later_hooks holding a default that does
+// nothing (and gives the accessor's default value) and counts its calls in
+// g_later_hook_calls, so that tests can see them; tests may also put their
+// own routine in a slot.
+#pragma once
+#include <cstdint>
+
+struct agent_record;
+struct combat_context;
+struct combat_event;
+struct item_pool;
+struct skill_entry;
+
+// What the removal visitor reports over an agent's buffs.
+struct buff_removal_tally {
+  uint32_t count;           // stacks of the removed skill
+  uint32_t total_remaining; // summed remaining ms, at most 0x7FFFFFFF
+  uint32_t longest_remaining;
+  uint8_t buff_class[11];   // classes of the other buffs
+};
+
+enum hit_proc_side { hit_proc_source_side = 0, hit_proc_target_side = 1 };
+
+struct later_hooks {
+  // skill table
+  skill_entry* (*ensure_skill_entry)(uint32_t id, const char* text);
+  void (*read_skill_timing)(skill_entry* entry);
+  // agent records
+  void (*emit_activation_hit)(agent_record* agent, uint32_t pseudo_skill);
+  void (*reset_polled_values)(agent_record* agent);
+  // agent polling and game values
+  uint8_t (*get_character_flags)(agent_record* agent);
+  float (*get_agent_barrier)(agent_record* agent, int forced);
+  float (*get_max_health)(agent_record* agent, int forced);
+  uint16_t (*get_agent_vital_state)(agent_record* agent);
+  void* (*get_defiance_bar)(agent_record* agent);
+  uint16_t (*get_weapon_set)(agent_record* agent);
+  int32_t (*get_log_prof)(agent_record* agent);
+  void (*set_buff_bit)(agent_record* agent, uint32_t skill_id, int on);
+  uint32_t (*ms_until_sample)(agent_record* agent);
+  void* (*get_game_character)(agent_record* agent);
+  // game clock
+  uint32_t (*get_server_tick)();
+  // buff tracking
+  uint32_t (*count_buff_stacks)(agent_record* agent, uint32_t skill_id, uint32_t excluded_stack,
+                                uint32_t* smallest_remaining);
+  void (*collect_removed_stacks)(agent_record* agent, uint32_t skill_id, buff_removal_tally* tally);
+  void (*snapshot_agent_buffs)(agent_record* agent, int mode);
+  void* (*find_agent_buff_by_stack)(agent_record* agent, uint32_t stack_id);
+  void* (*find_agent_buff_by_skill)(agent_record* agent, uint32_t skill_id);
+  uint16_t (*get_buff_source_instance)(void* buff_entry);
+  void (*collect_hit_proc_buffs)(agent_record* walked, agent_record* other, int side, item_pool* pool);
+  void (*emit_estimated_buff_damage)(agent_record* agent, item_pool* pool, int proc_mode);
+  // skill facts
+  void (*run_on_hit_hook)(skill_entry* entry, agent_record* src, agent_record* dst, combat_event* event);
+  int (*has_on_hit_value)(skill_entry* entry);
+  float (*eval_on_hit_value)(skill_entry* entry, agent_record* owner, agent_record* src,
+                             agent_record* dst, uint32_t skill_id);
+  void (*default_fact_evaluator)();
+  // combat state
+  void (*start_combat)(combat_context* ctx);
+  // event processing on the event thread
+  void (*process_event)(combat_event* event);
+  void (*process_local_event)(combat_event* event);
+};
+
+enum later_hook_id {
+  hook_ensure_skill_entry,
+  hook_read_skill_timing,
+  hook_emit_activation_hit,
+  hook_reset_polled_values,
+  hook_get_character_flags,
+  hook_get_agent_barrier,
+  hook_get_max_health,
+  hook_get_agent_vital_state,
+  hook_get_defiance_bar,
+  hook_get_weapon_set,
+  hook_get_log_prof,
+  hook_set_buff_bit,
+  hook_ms_until_sample,
+  hook_get_game_character,
+  hook_get_server_tick,
+  hook_count_buff_stacks,
+  hook_collect_removed_stacks,
+  hook_snapshot_agent_buffs,
+  hook_find_agent_buff_by_stack,
+  hook_find_agent_buff_by_skill,
+  hook_get_buff_source_instance,
+  hook_collect_hit_proc_buffs,
+  hook_emit_estimated_buff_damage,
+  hook_run_on_hit_hook,
+  hook_has_on_hit_value,
+  hook_eval_on_hit_value,
+  hook_default_fact_evaluator,
+  hook_start_combat,
+  hook_process_event,
+  hook_process_local_event,
+  later_hook_count,
+};
+
+extern later_hooks g_later_hooks;
+extern volatile long g_later_hook_calls[later_hook_count];
+
+// Puts every slot back to its default and zeroes the call counts.
+void reset_later_hooks();
