@@ -370,9 +370,8 @@ const mode_case mode_cases[] = {
       "subscribe event=D3D9_POST_DXGI_CreateSwapChain subscriber=kestrix handler=start reserved=0",
       "start_flag=0 start_calls=0 start_on_step=-1", "device hr=0x00000000 pixel=0xFFC08040",
       "start_flag=1 start_calls=1 start_on_step=2", "entry_family=1 dxgi_entry_family=0 entry_id=0 chainloading=0",
-      "unsubscribe event=D3D9_PRE_SWC_Present subscriber=kestrix",
-      "unsubscribe event=D3D9_PRE_SWC_ResizeBuffers subscriber=kestrix",
-      "unsubscribe event=D3D9_POST_DXGI_CreateSwapChain subscriber=kestrix", "unload result=0",
+      "unload result=0", "unsubscribe D3D9_PRE_SWC_Present by kestrix",
+      "unsubscribe D3D9_PRE_SWC_ResizeBuffers by kestrix", "unsubscribe D3D9_POST_DXGI_CreateSwapChain by kestrix",
       "subscriptions left=0", "done"},
      {"exception"}},
 };

@@ -4,34 +4,15 @@
 //   loader_a.exe <library file>
 #include <windows.h>
 #include <malloc.h>
-#include <cstdio>
-#include <cstring>
 #include "loaders/d3d_check.h"
 #include "loaders/harness_common.h"
+#include "loaders/outside_loaders.h"
 
 namespace {
-// The definition as loader A reads it.
-struct addon_def {
-  uint32_t signature;
-  uint32_t kind;
-  char* name;
-  uint16_t version;
-  uint8_t zero[6];
-  char* author;
-  char* description;
-  void (*load)(void*, void*);
-  void (*unload)();
-  uint32_t flags;
-  uint32_t link_kind;
-  const char* update_link;
-};
-static_assert(sizeof(addon_def) == 72);
-
 HMODULE library;
-addon_def* definition;
-int load_argument;
+loader_a_definition* definition;
 
-void report_definition(const char* label, const addon_def* d) {
+void report_definition(const char* label, const loader_a_definition* d) {
   int zero = 1;
   for (uint8_t b : d->zero) zero &= b == 0;
   report("%s signature=0x%08X kind=%u version=0x%04X zero=%d flags=%u link_kind=%u unload=%d", label, d->signature,
@@ -41,21 +22,7 @@ void report_definition(const char* label, const addon_def* d) {
   report("%s text_blocks=%zu,%zu,%zu", label, _msize(d->name), _msize(d->author), _msize(d->description));
 }
 
-int same_content(const addon_def* a, const addon_def* b) {
-  return a->signature == b->signature && a->kind == b->kind && strcmp(a->name, b->name) == 0 &&
-         a->version == b->version && memcmp(a->zero, b->zero, 6) == 0 && strcmp(a->author, b->author) == 0 &&
-         strcmp(a->description, b->description) == 0 && a->load == b->load && a->unload == b->unload &&
-         a->flags == b->flags && a->link_kind == b->link_kind && strcmp(a->update_link, b->update_link) == 0;
-}
-
-void release_definition(addon_def* d) {
-  free(d->name);
-  free(d->author);
-  free(d->description);
-  HeapFree(GetProcessHeap(), 0, d);
-}
-
-void step_load_callback(void*) { definition->load(&load_argument, &load_argument); }
+void step_load_callback(void*) { loader_a_load(definition); }
 
 void step_device(void*) {
   auto create = (create_device_function)GetProcAddress(library, "D3D11CreateDevice");
@@ -75,18 +42,16 @@ int main(int argc, char** argv) {
   MultiByteToWideChar(CP_UTF8, 0, argv[1], -1, file, MAX_PATH);
   library = LoadLibraryW(file);
   report("load ok=%d", library ? 1 : 0);
-  auto get_def = library ? (addon_def * (*)()) GetProcAddress(library, "GetAddonDef") : nullptr;
-  if (!get_def) return 2;
-
-  DWORD steps[4] = {};
-  addon_def* first = get_def();
-  addon_def* second = get_def();
+  loader_a_definition* first = library ? loader_a_get_definition(library) : nullptr;
+  loader_a_definition* second = library ? loader_a_get_definition(library) : nullptr;
+  if (!first || !second) return 2;
   report_definition("def", first);
-  report("def distinct=%d same=%d", first != second ? 1 : 0, same_content(first, second));
-  release_definition(second);
+  report("def distinct=%d same=%d", first != second ? 1 : 0, loader_a_same_definition(first, second));
+  loader_a_release(second);
   definition = first;
-  report_start_state(library, steps, 0);
+  report_start_state(library, nullptr, 0);
 
+  DWORD steps[3] = {};
   steps[0] = run_on_new_thread(step_load_callback, nullptr);
   steps[1] = run_on_new_thread(step_load_callback, nullptr);
   steps[2] = run_on_new_thread(step_device, nullptr);
@@ -94,7 +59,7 @@ int main(int argc, char** argv) {
   report("identifier=0x%X", identifier ? identifier() : 0);
   report_start_state(library, steps, 3);
   report("has kestrix_chainload.dll=%d", GetModuleHandleW(L"kestrix_chainload.dll") ? 1 : 0);
-  release_definition(definition);
+  loader_a_release(definition);
   report("done");
   return 0;
 }
