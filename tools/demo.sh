@@ -12,6 +12,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw6
 cmake --build "$build" -j "$(nproc)" --target kestrix standin_game
 
 source "$root/tools/wine_env.sh"
+unset DISPLAY  # always a display of its own (Xvfb), started and stopped here
 kx_wine_start "$build"
 trap kx_wine_stop EXIT
 
