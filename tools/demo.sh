@@ -27,8 +27,8 @@ cp "$build/kestrix.dll" "$game/d3d11.dll"
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;d3d11=n,b"
 echo "demo: running the stand-in game with kestrix as its d3d11.dll"
 set +e
-(cd "$game" && timeout 180 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 5 --png screenshot.png "$@") \
-  2>&1 | tee "$game/standin_game.log"
+(cd "$game" && timeout 180 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 5 \
+  --png screenshot.png "$@") 2>&1 | tee "$game/standin_game.log"
 status=${PIPESTATUS[0]}
 set -e
 

@@ -21,11 +21,17 @@ function(kx_add_standin_game name)
 endfunction()
 kx_add_standin_game(standin_game)
 kx_add_standin_game(standin_game_no_frame)
+# the same game importing d3d11.dll, as most games do: the library in the
+# game folder then loads with the program, before its main routine runs
+kx_add_standin_game(standin_game_imports)
+target_compile_definitions(standin_game_imports PRIVATE STANDIN_IMPORTS_D3D11=1)
+target_link_libraries(standin_game_imports PRIVATE d3d11)
 
 # the game code the add-on hooks and the game functions it calls, once their
 # libraries are part of the build (checked after every fragment is read)
 function(kx_link_standin_game_code)
-  foreach(pair "standin_game:kx_standin_sites" "standin_game_no_frame:kx_standin_sites_no_frame")
+  foreach(pair "standin_game:kx_standin_sites" "standin_game_no_frame:kx_standin_sites_no_frame"
+               "standin_game_imports:kx_standin_sites")
     string(REPLACE ":" ";" pair "${pair}")
     list(GET pair 0 game)
     list(GET pair 1 sites)
@@ -50,7 +56,7 @@ target_link_libraries(standin_chainload PRIVATE ${kx_static_link})
 # the runs of the stand-in with the add-on, as a player's game takes it
 kx_add_test(test_standin ${standin_dir}/test_standin.cpp ${standin_dir}/standin_png.cpp
             ${standin_dir}/standin_screen.cpp LIBS windowscodecs ole32)
-add_dependencies(test_standin standin_game standin_chainload kestrix)
+add_dependencies(test_standin standin_game standin_game_imports standin_chainload kestrix)
 
 # the add-on's signature scan over the stand-in's image
 kx_add_test(test_standin_image ${standin_dir}/test_standin_image.cpp ${standin_dir}/standin_symbols.cpp)

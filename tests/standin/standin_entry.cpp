@@ -228,7 +228,15 @@ static int place_chainload(const standin_entry* entry) {
   return 1;
 }
 
+#if STANDIN_IMPORTS_D3D11
+// The import that makes the loader bring d3d11.dll in with the program.
+extern "C" void* const standin_d3d11_import = (void*)&D3D11CreateDeviceAndSwapChain;
+#endif
+
 int open_entry(standin_entry* entry) {
+#if STANDIN_IMPORTS_D3D11
+  print_module_path("d3d11.dll imported at load", GetModuleHandleW(L"d3d11.dll"));
+#endif
   if (entry->chainload_source && !place_chainload(entry)) return 0;
   if (entry->mode == entry_dxgi) {
     // the game makes its factory first, through the dxgi.dll of its folder

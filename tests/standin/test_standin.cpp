@@ -22,7 +22,8 @@ std::wstring get_own_folder() {
 
 // A fresh game folder under the working folder: the stand-in, and the add-on
 // under `addon_name` (none when empty).
-std::wstring make_game_folder(const std::wstring& name, const std::wstring& addon_name) {
+std::wstring make_game_folder(const std::wstring& name, const std::wstring& addon_name,
+                              const std::wstring& game_file = L"standin_game.exe") {
   wchar_t cwd[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, cwd);
   std::wstring root = std::wstring(cwd) + L"\\standin_runs";
@@ -30,7 +31,7 @@ std::wstring make_game_folder(const std::wstring& name, const std::wstring& addo
   std::wstring folder = root + L"\\" + name + L"_" + std::to_wstring(GetCurrentProcessId());
   CreateDirectoryW(folder.c_str(), nullptr);
   std::wstring own = get_own_folder();
-  EXPECT_TRUE(CopyFileW((own + L"standin_game.exe").c_str(), (folder + L"\\standin_game.exe").c_str(), FALSE));
+  EXPECT_TRUE(CopyFileW((own + game_file).c_str(), (folder + L"\\" + game_file).c_str(), FALSE));
   if (!addon_name.empty()) {
     EXPECT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (folder + L"\\" + addon_name).c_str(), FALSE));
   }
@@ -53,10 +54,10 @@ void remove_game_folder(const std::wstring& folder) {
 // started with, not from the environment block given to CreateProcess, so the
 // stand-in gets them as per-program defaults in the prefix's registry (for a
 // library not in the game's folder the system's own is still the one found).
-void set_native_first_load_order() {
+void set_native_first_load_order(const std::wstring& game_file) {
   HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\standin_game.exe\\DllOverrides", 0,
-                            nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+  std::wstring path = L"Software\\Wine\\AppDefaults\\" + game_file + L"\\DllOverrides";
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const wchar_t value[] = L"native,builtin";
   for (const wchar_t* name : {L"d3d11", L"dxgi"})
@@ -78,9 +79,10 @@ DWORD WINAPI read_pipe(void* arg) {
 }
 
 // Runs the stand-in in `folder` with `arguments`; gives up after two minutes.
-run_result run_standin(const std::wstring& folder, const std::wstring& arguments) {
+run_result run_standin(const std::wstring& folder, const std::wstring& arguments,
+                       const std::wstring& game_file = L"standin_game.exe") {
   run_result result;
-  set_native_first_load_order();
+  set_native_first_load_order(game_file);
   SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
   HANDLE read_end, write_end;
   if (!CreatePipe(&read_end, &write_end, &sa, 0)) return result;
@@ -92,7 +94,7 @@ run_result run_standin(const std::wstring& folder, const std::wstring& arguments
   si.hStdOutput = write_end;
   si.hStdError = write_end;
   PROCESS_INFORMATION pi = {};
-  std::wstring exe = folder + L"\\standin_game.exe";
+  std::wstring exe = folder + L"\\" + game_file;
   std::wstring command = L"\"" + exe + L"\" " + arguments;
   BOOL started =
       CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &si, &pi);
@@ -321,6 +323,7 @@ TEST(standin_failures, end_the_game_with_their_code_and_a_reason) {
 
 struct entry_case {
   const char* name;
+  const wchar_t* game_file;   // the game program
   const wchar_t* entry;       // --entry value
   const wchar_t* addon_file;  // the add-on's file name in the game folder
   const wchar_t* chain_file;  // the name the chain-loaded library gets, when the case has one
@@ -337,11 +340,11 @@ class standin_entry_run : public testing::TestWithParam<entry_case> {};
 TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
   const entry_case& c = GetParam();
   std::wstring name(c.name, c.name + strlen(c.name));
-  std::wstring folder = make_game_folder(name, c.addon_file);
+  std::wstring folder = make_game_folder(name, c.addon_file, c.game_file);
   std::wstring png = folder + L"\\shot.png";
   std::wstring arguments = std::wstring(L"--entry ") + c.entry + L" --frames 40 --png shot.png";
   if (c.chain_file) arguments += L" --chainload \"" + get_own_folder() + L"standin_chainload.dll\"";
-  run_result run = run_standin(folder, arguments);
+  run_result run = run_standin(folder, arguments, c.game_file);
   EXPECT_EQ(run.exit_code, 0u) << run.output;
   std::string folder_utf8(folder.begin(), folder.end());
   if (c.loaded_line) {
@@ -373,21 +376,33 @@ TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
 }
 
 const entry_case entry_cases[] = {
-    {"plain", L"plain", L"", nullptr, "standin: d3d11.dll from C:\\windows\\system32\\d3d11.dll", nullptr, 0, nullptr},
-    {"as_d3d11", L"d3d11", L"d3d11.dll", nullptr, "standin: d3d11.dll from %s\\d3d11.dll", nullptr, 0, nullptr},
-    {"as_d3d11_chainloading", L"d3d11", L"d3d11.dll", L"d3d11_chainload.dll",
-     "standin: d3d11.dll from %s\\d3d11.dll", "standin: d3d11_chainload.dll loaded, creating calls d3d11 ", 1, nullptr},
-    {"as_dxgi", L"dxgi", L"dxgi.dll", nullptr, "standin: dxgi.dll from %s\\dxgi.dll", nullptr, 0, nullptr},
-    {"as_dxgi_chainloading", L"dxgi", L"dxgi.dll", L"dxgi_chainload.dll",
-     "standin: dxgi.dll from %s\\dxgi.dll", "standin: dxgi_chainload.dll loaded, creating calls d3d11 0, dxgi ", 1, nullptr},
-    {"loader_a", L"loader-a", L"kestrix.dll", nullptr, "standin: add-on from %s\\kestrix.dll", nullptr, 0,
-     "loader-a: load callback returned"},
+    {"plain", L"standin_game.exe", L"plain", L"", nullptr,
+     "standin: d3d11.dll from C:\\windows\\system32\\d3d11.dll", nullptr, 0, nullptr},
+    {"as_d3d11", L"standin_game.exe", L"d3d11", L"d3d11.dll", nullptr, "standin: d3d11.dll from %s\\d3d11.dll",
+     nullptr, 0, nullptr},
+    {"as_d3d11_chainloading", L"standin_game.exe", L"d3d11", L"d3d11.dll", L"d3d11_chainload.dll",
+     "standin: d3d11.dll from %s\\d3d11.dll", "standin: d3d11_chainload.dll loaded, creating calls d3d11 ", 1,
+     nullptr},
+    {"as_dxgi", L"standin_game.exe", L"dxgi", L"dxgi.dll", nullptr, "standin: dxgi.dll from %s\\dxgi.dll", nullptr, 0,
+     nullptr},
+    {"as_dxgi_chainloading", L"standin_game.exe", L"dxgi", L"dxgi.dll", L"dxgi_chainload.dll",
+     "standin: dxgi.dll from %s\\dxgi.dll", "standin: dxgi_chainload.dll loaded, creating calls d3d11 0, dxgi ", 1,
+     nullptr},
+    {"loader_a", L"standin_game.exe", L"loader-a", L"kestrix.dll", nullptr, "standin: add-on from %s\\kestrix.dll",
+     nullptr, 0, "loader-a: load callback returned"},
     // an add-on start loads the chain-loaded library but hands it nothing
-    {"loader_a_chainloading", L"loader-a", L"kestrix.dll", L"kestrix_chainload.dll",
-     "standin: add-on from %s\\kestrix.dll", "standin: kestrix_chainload.dll loaded, creating calls d3d11 0, dxgi ", 0, nullptr},
+    {"loader_a_chainloading", L"standin_game.exe", L"loader-a", L"kestrix.dll", L"kestrix_chainload.dll",
+     "standin: add-on from %s\\kestrix.dll", "standin: kestrix_chainload.dll loaded, creating calls d3d11 0, dxgi ",
+     0, nullptr},
     // loader B: its swap-chain event starts the add-on; unloading takes back every subscription
-    {"loader_b", L"loader-b", L"kestrix.dll", nullptr, "standin: add-on from %s\\kestrix.dll", nullptr, 0,
-     "loader-b: enable calls 3, subscriptions 3, unsubscriptions 3, left 0"},
+    {"loader_b", L"standin_game.exe", L"loader-b", L"kestrix.dll", nullptr, "standin: add-on from %s\\kestrix.dll",
+     nullptr, 0, "loader-b: enable calls 3, subscriptions 3, unsubscriptions 3, left 0"},
+    // the game that imports d3d11.dll: the add-on loads with the program, before its main routine
+    {"as_d3d11_at_load", L"standin_game_imports.exe", L"d3d11", L"d3d11.dll", nullptr,
+     "standin: d3d11.dll imported at load from %s\\d3d11.dll", nullptr, 0, nullptr},
+    {"as_dxgi_at_load", L"standin_game_imports.exe", L"dxgi", L"dxgi.dll", nullptr,
+     "standin: dxgi.dll from %s\\dxgi.dll", nullptr, 0,
+     "standin: d3d11.dll imported at load from C:\\windows\\system32\\d3d11.dll"},
 };
 
 INSTANTIATE_TEST_SUITE_P(modes, standin_entry_run, testing::ValuesIn(entry_cases),
