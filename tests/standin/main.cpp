@@ -8,11 +8,14 @@
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
-// library (d3d11_chainload.dll, dxgi_chainload.dll or <add-on>_chainload.dll).
+// library (d3d11_chainload.dll, dxgi_chainload.dll or <add-on>_chainload.dll);
+// --frames and --seconds end the game after that many frames or seconds (by
+// default after 120 frames); --png saves the last frame, as presented, to FILE.
 //
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
 // 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
-// 8 image tail wrong.
+// 8 image tail wrong, 90 the add-on called a slot of loader B's table that
+// the loader does not offer.
 #include <windows.h>
 #include <shellapi.h>
 #include <d3d11.h>
