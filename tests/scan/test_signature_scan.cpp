@@ -11,6 +11,7 @@
 #include "host/main_state.h"
 #include "host/pattern_table.h"
 #include "host/signature_scan.h"
+#include "standin/sites.h"
 
 namespace {
 
@@ -301,6 +302,14 @@ TEST(StandInSites, EveryEntryResolvesToTheIntendedPlace) {
     EXPECT_EQ(g_main_state.game_functions.slots[s], image.slot(s)) << "slot " << s;
   const uint8_t patched[8] = {0x48, 0x89, 0xCB, 0x48, 0xFF, 0xCB, 0x90, 0x90};
   EXPECT_EQ(memcmp(patch_site, patched, 8), 0);
+  // the intent by name says the same (function symbols are the image's exports)
+  for (int s = 0; s < (int)game_function_slot_count; s++) {
+    const standin_slot_intent& intent = standin_slot_intents[s];
+    uint64_t want = intent.function_symbol
+                        ? (uint64_t)(uintptr_t)GetProcAddress(image.module, intent.function_symbol)
+                        : intent.value;
+    EXPECT_EQ(g_main_state.game_functions.slots[s], want) << "slot " << s << " by name";
+  }
   EXPECT_EQ(g_main_state.essential_missing, 0u);
   EXPECT_EQ(g_main_state.nonessential_missing, 0u);
   free_bytes(table);

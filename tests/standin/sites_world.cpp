@@ -250,12 +250,14 @@ volatile LONG world_ready;
 int world_stopped;
 
 // text requests answered at the next tick
+typedef uint64_t (*text_completion)(void* context, const wchar_t* text);
 struct text_request {
-  void (*completion)(void* context, const wchar_t* text);
+  text_completion completion;
   void* context;
   uint32_t key;
 };
-text_request pending_texts[32];
+constexpr int text_request_capacity = 1024;
+text_request pending_texts[text_request_capacity];
 int pending_text_count;
 CRITICAL_SECTION text_lock;
 
@@ -633,12 +635,12 @@ void* sg_text_key_of(uint8_t* record, uint32_t) {
   k->id = text;
   return k;
 }
-void* sg_text_request_queue(sg_text_key* key, void (*completion)(void*, const wchar_t*), void* context_word,
+void* sg_text_request_queue(sg_text_key* key, text_completion completion, void* context_word,
                             uint32_t) {
   if (!key || !completion) return nullptr;
   EnterCriticalSection(&text_lock);
   void* answer = nullptr;
-  if (pending_text_count < 32) {
+  if (pending_text_count < text_request_capacity) {
     pending_texts[pending_text_count++] = {completion, context_word, key->id};
     answer = key;
   }
@@ -682,7 +684,7 @@ void standin_run_logic_tick(void) {
   frame.frames++;
 
   // the answers to text requests of earlier ticks
-  text_request answered[32];
+  static text_request answered[text_request_capacity];
   int answered_count;
   EnterCriticalSection(&text_lock);
   answered_count = pending_text_count;
