@@ -13,6 +13,7 @@
 #include "host/main_state.h"
 #include "host/pattern_table.h"
 #include "host/signature_scan.h"
+#include "standin/sites.h"
 #include "standin/standin_symbols.h"
 
 namespace {
@@ -104,6 +105,20 @@ TEST_P(standin_image_scan, finds_each_signature_at_the_game_s_own_site) {
   for (uint32_t i = 0; i < count; i++) run_apply_callback(&table[i]);
   EXPECT_EQ(g_main_state.essential_missing, c.missing_entry < 0 ? 0u : 1u);
   EXPECT_EQ(g_main_state.nonessential_missing, 0u);
+
+  // and each slot of the function table holds the game's function or value
+  static_assert(int(standin_slot_count) == int(game_function_slot_count));
+  for (int slot = 0; slot < standin_slot_count; slot++) {
+    const standin_slot_intent& intent = standin_slot_intents[slot];
+    uint64_t expected = intent.value;
+    if (intent.function_symbol) {
+      uint32_t rva = find_symbol_rva(file, intent.function_symbol);
+      ASSERT_NE(rva, 0u) << intent.function_symbol << " is not in the stand-in";
+      expected = uint64_t(uintptr_t(image.base + rva));
+    }
+    EXPECT_EQ(functions.slots[slot], expected)
+        << "slot " << slot << " " << (intent.function_symbol ? intent.function_symbol : "(a value)");
+  }
 }
 
 const image_case image_cases[] = {
