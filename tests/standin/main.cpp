@@ -146,7 +146,6 @@ int run_game(const standin_options& options) {
   printf("standin: entry %s\n", get_entry_mode_name(options.mode));
   printf("standin: image tail at start: %s\n", message);
 
-  printf("standin: game code sites %s\n", has_game_sites() ? "present" : "missing");
   init_game_world();
   standin_screen screen = {};
   if (!open_game_window(&screen, options.width, options.height)) return 3;

@@ -1,6 +1,4 @@
 #include "standin/standin_site_calls.h"
-
-#if STANDIN_HAS_SITES
 #include "standin/sites.h"
 
 void init_game_world() { standin_init_world(); }
@@ -12,21 +10,3 @@ HRESULT present_through_site(IDXGISwapChain* swap_chain, UINT sync_interval, UIN
 void run_game_tick() { standin_run_logic_tick(); }
 
 void shut_down_game() { standin_game_shutdown(); }
-
-int has_game_sites() { return 1; }
-
-#else
-// Without the sites' library the calls go straight to their targets.
-
-void init_game_world() {}
-
-HRESULT present_through_site(IDXGISwapChain* swap_chain, UINT sync_interval, UINT flags) {
-  return swap_chain->Present(sync_interval, flags);
-}
-
-void run_game_tick() {}
-
-void shut_down_game() {}
-
-int has_game_sites() { return 0; }
-#endif

@@ -11,5 +11,3 @@ void init_game_world();
 HRESULT present_through_site(IDXGISwapChain* swap_chain, UINT sync_interval, UINT flags);
 void run_game_tick();
 void shut_down_game();
-// 1 when the calls go through the game code sites, 0 when this build lacks them.
-int has_game_sites();
