@@ -56,7 +56,7 @@ void choose_filter_positions(const uint8_t* pattern, int length, int* first, int
 void search_range(pattern_record* record, uint8_t* start, uint64_t length) {
   const int plen = record->compare_length;
   if (plen <= 0 || !record->pattern) return;
-  if (plen < 2) {
+  if (plen < 2 || plen > 16) {  // the block filter's loads are sized for patterns of 2 to 16 bytes
     for (uint64_t i = 0; i < length; i++)
       if (match_pattern_at(record, start + i)) return;
     return;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "foundation/memory.h"
+#include "host/game_readers.h"
+#include "host/game_wrappers.h"
 #include "host/main_state.h"
 #include "host/pattern_table.h"
 #include "host/signature_scan.h"
@@ -244,6 +246,43 @@ TEST(SignatureScan, BackwardChainStoresTheSevenValuesLastFirst) {
   }
 }
 
+TEST(SignatureScan, AnImageWithoutSignaturesCountsEveryMissByItsKind) {
+  test_image image(1 << 16);
+  memset(&g_main_state.game_functions, 0, sizeof g_main_state.game_functions);
+  long installs = pending_hook_installs;
+  EXPECT_EQ(attach_hooks(fill_pattern_table), 71u);
+  // 37 essential hooks and 29 essential resolutions; the floating-text hook,
+  // ping and frame rate are nonessential; the two chains count nothing
+  EXPECT_EQ(g_main_state.essential_missing, 66u);
+  EXPECT_EQ(g_main_state.nonessential_missing, 3u);
+  EXPECT_EQ(pending_hook_installs, installs);
+  for (uint64_t v : g_main_state.game_functions.slots) EXPECT_EQ(v, 0u);
+}
+
+TEST(SignatureScan, TableCarriesTheHookStubNeeds) {
+  pattern_record* table = static_cast<pattern_record*>(alloc_bytes(sizeof(pattern_record) * pattern_table_capacity));
+  ASSERT_EQ(fill_pattern_table(table), 71u);
+  for (int e = 0; e < 71; e++) {
+    SCOPED_TRACE(e);
+    int xmm = e == 15 ? 0x40 : e == 29 ? 1 : 0;
+    EXPECT_EQ(table[e].xmm_mask, xmm);
+    EXPECT_EQ(table[e].skip_count, e == 23 || e == 48 ? 1 : 0);
+    if (e < 38) {
+      EXPECT_NE(table[e].build_callback, nullptr);
+      EXPECT_EQ(table[e].apply_callback, &install_cave_detour);
+      EXPECT_EQ(table[e].output, nullptr);
+    } else if (e == 61 || e == 64) {
+      EXPECT_EQ(table[e].apply_callback, nullptr);
+      EXPECT_EQ(table[e].output, &g_main_state.game_functions.slots[e == 61 ? 18 : 29]);
+    } else {
+      EXPECT_EQ(table[e].build_callback, nullptr);
+      EXPECT_NE(table[e].apply_callback, nullptr);
+    }
+  }
+  EXPECT_EQ(table[71].pattern, nullptr);  // the rest of the room stays empty
+  free_bytes(table);
+}
+
 // ---- the stand-in game's sites ----
 struct sites_image {
   HMODULE module = nullptr;
@@ -382,6 +421,78 @@ TEST(StandInSites, GameCodeRunsItsTicksAndPresents) {
   EXPECT_EQ(*reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(self_agent) + 12), 1);
   EXPECT_EQ(find(0x7FF), nullptr);
   EXPECT_EQ(find(0x800), nullptr);
+}
+
+// What the scan found is the game's: the add-on's own wrappers, given the
+// table the scan filled, get answers from the stand-in's game functions.
+int texts_received;
+const wchar_t* last_text;
+uint64_t receive_text(void* context, const wchar_t* text) {
+  texts_received += context == &texts_received ? 1 : 100;
+  last_text = text;
+  return 0;
+}
+
+TEST(StandInSites, GameFunctionsAnswerThroughTheWrappers) {
+  sites_image image(L"standin_sites.dll");
+  ASSERT_TRUE(image.ready());
+  image.init_world();
+  ASSERT_EQ(attach_hooks(fill_pattern_table), 71u);
+  ASSERT_EQ(g_main_state.essential_missing, 0u);
+
+  void* context = get_game_context();
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(register_game_thread(context), 1u);
+  EXPECT_NE(get_content_root(), nullptr);
+  auto* check = static_cast<uint8_t*>(find_game_content_alt(9, 311));
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(*reinterpret_cast<uint16_t*>(check + 168), 4);  // the content layout the add-on expects
+  EXPECT_NE(find_game_content(740, 63), nullptr);
+  EXPECT_EQ(find_game_content(741, 63), nullptr);
+  EXPECT_NE(get_content_text_key((uint64_t)(uintptr_t)find_game_content(5491, 63)), nullptr);
+
+  auto* self = static_cast<uint8_t*>(find_game_agent(1));
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(find_game_agent(600), nullptr);
+  uint8_t* link = *reinterpret_cast<uint8_t**>(self + 16);
+  void* character = link - 72;
+  EXPECT_EQ(read_object_agent(character), self);  // through the scanned agent-link offset
+  EXPECT_EQ(get_game_object_agent(character), self);
+  void* player = get_game_player(character);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(*reinterpret_cast<void**>(static_cast<uint8_t*>(player) + 32), character);
+  EXPECT_EQ(get_game_owner(character), nullptr);
+  void* member = get_game_member(player);
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(is_game_member_in_party(member), 0u);
+  void* friend_character = *reinterpret_cast<uint8_t**>(static_cast<uint8_t*>(find_game_agent(3)) + 16) - 72;
+  EXPECT_NE(is_game_member_in_party(get_game_member(get_game_player(friend_character))), 0u);
+  EXPECT_NE(get_game_squad(), nullptr);
+  void* guild = get_game_guild(player);
+  ASSERT_NE(guild, nullptr);
+  ASSERT_NE(get_game_wide_name(guild), nullptr);
+  EXPECT_STREQ(get_game_wide_name(guild), L"Order of the Quiet Flame");
+
+  EXPECT_EQ(get_level_scale(0, 50), 7u * 10 * 50 + 100);
+  EXPECT_EQ(get_level_scale(3, 100), 10u * 10 * 100 + 100);
+  EXPECT_EQ(get_game_build(), 151515u);
+  uint64_t ping = 0, second = 0;
+  get_ping(&ping, &second);
+  EXPECT_EQ(ping, 40u);
+  float position[3] = {-1, -1, -1};
+  EXPECT_EQ(get_agent_position(*reinterpret_cast<void**>(self + 80), position), 1);
+  EXPECT_EQ(position[0], 0.0f);
+
+  // a text comes once, at a later tick
+  void* key = get_profession_text_key(6, nullptr);
+  ASSERT_NE(key, nullptr);
+  EXPECT_NE(request_game_text(key, receive_text, &texts_received), nullptr);
+  EXPECT_EQ(texts_received, 0);
+  image.run_tick();
+  image.run_tick();
+  EXPECT_EQ(texts_received, 1);
+  EXPECT_NE(last_text, nullptr);
+  EXPECT_EQ(get_frame_rate(4, 3), 60u);
 }
 
 // Every hook site is reached by the game's own code, with rsp 16-byte aligned

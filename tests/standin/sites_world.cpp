@@ -209,10 +209,16 @@ struct sg_settings {
   uint8_t pad0[16];
   uint64_t language;
 };
+// the game's local combat callback data (a hit the local player sees)
 struct sg_local_record {
-  uint64_t pad0;
-  void* detail;
-  uint8_t pad16[48];
+  uint16_t type;
+  uint8_t kind;
+  void* source;            // game agent
+  void* skill_definition;  // content record
+  uint8_t flag;
+  void* destination;       // game agent
+  float damage;
+  float shield;
 };
 
 sg_frame frame;
@@ -261,11 +267,23 @@ text_request pending_texts[text_request_capacity];
 int pending_text_count;
 CRITICAL_SECTION text_lock;
 
+// A text key is UTF-16 text the game decodes; the stand-in keeps the text id
+// behind it.
 struct sg_text_key {
+  wchar_t text[4];
   uint32_t id;
   uint32_t pad;
 };
-sg_text_key text_keys[16];
+sg_text_key text_keys[32];
+
+sg_text_key* make_text_key(uint32_t slot, uint32_t id) {
+  sg_text_key* k = &text_keys[slot % 32];
+  k->text[0] = (wchar_t)(0x2100 + (id & 0x7FF));
+  k->text[1] = (wchar_t)(0x2100 + ((id >> 11) & 0x7FF));
+  k->text[2] = 0;
+  k->id = id;
+  return k;
+}
 
 void set_slot(layout_function_table* table, uint32_t offset, void* routine) {
   table->slots[offset / 8] = routine;
@@ -428,6 +446,10 @@ void build_world() {
     marker_definitions[i].marker_id = 1000u + (uint32_t)i;
   }
   floating_text.content = contents[1].record;
+  local_record.source = &agents[0];
+  local_record.skill_definition = contents[1].record;
+  local_record.destination = &agents[1];
+  local_record.damage = 250.0f;
   InitializeCriticalSection(&text_lock);
 }
 
@@ -615,7 +637,7 @@ uint64_t sg_party_test(layout_member* m) { return m ? m->in_party : 0; }
 const wchar_t* sg_account_of(layout_member* m) { return m ? m->account_name : nullptr; }
 layout_squad* sg_get_squad(void) { return &squad; }
 void* sg_profession_key(uint32_t profession, uint32_t) {
-  return profession && profession < 16 ? &text_keys[profession] : nullptr;
+  return profession && profession < 16 ? make_text_key(profession, 1000000 + profession) : nullptr;
 }
 void* sg_content_find(void*, uint32_t type, uint32_t key) {
   uint32_t id = key & 0x3FFFFF;
@@ -631,9 +653,7 @@ void* sg_text_key_of(uint8_t* record, uint32_t) {
   if (!record) return nullptr;
   uint32_t text;
   memcpy(&text, record + 52, 4);
-  sg_text_key* k = &text_keys[text % 16];
-  k->id = text;
-  return k;
+  return make_text_key(16 + text % 16, text);
 }
 void* sg_text_request_queue(sg_text_key* key, text_completion completion, void* context_word,
                             uint32_t) {
