@@ -96,12 +96,20 @@ run_result run_standin(const std::wstring& folder, const std::wstring& arguments
   PROCESS_INFORMATION pi = {};
   std::wstring exe = folder + L"\\" + game_file;
   std::wstring command = L"\"" + exe + L"\" " + arguments;
-  BOOL started =
-      CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &si, &pi);
+  // under a heavily loaded Wine a process start now and then fails with an
+  // internal error; the start is not what is tested, so it is tried again
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !started; attempt++) {
+    if (attempt) Sleep(500);
+    started =
+        CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &si, &pi);
+    if (!started) error = GetLastError();
+  }
   CloseHandle(write_end);
   if (!started) {
     CloseHandle(read_end);
-    result.output = "CreateProcess failed: " + std::to_string(GetLastError());
+    result.output = "CreateProcess failed: " + std::to_string(error);
     return result;
   }
   std::pair<HANDLE, std::string*> pair(read_end, &result.output);
