@@ -1,0 +1,220 @@
+// The stand-in game: a window of the game's class with a Direct3D 11 device
+// and swap chain, a render loop that presents through the game's render code,
+// a logic thread that runs the game's frame-start and tick code, and the
+// entry modes by which the add-on comes into the process.
+//
+//   standin_game.exe [--entry plain|d3d11|dxgi|loader-a|loader-b] [--addon FILE]
+//                    [--chainload FILE] [--frames N] [--seconds S] [--png FILE]
+//
+// --addon names the library the loaders load (default kestrix.dll);
+// --chainload copies FILE into the game folder as the add-on's chain-loaded
+// library (d3d11_chainload.dll, dxgi_chainload.dll or <add-on>_chainload.dll);
+// --frames and --seconds end the game after that many frames or seconds (by
+// default after 120 frames); --png saves the last frame, as presented, to FILE.
+//
+// Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
+// 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
+// 8 image tail wrong, 90 the add-on called a slot of loader B's table that
+// the loader does not offer.
+#include <windows.h>
+#include <shellapi.h>
+#include <d3d11.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include "standin/standin_entry.h"
+#include "standin/standin_png.h"
+#include "standin/standin_screen.h"
+#include "standin/standin_site_calls.h"
+#include "standin/standin_tail.h"
+
+namespace {
+
+struct standin_options {
+  int mode = entry_plain;
+  const wchar_t* addon_path = L"kestrix.dll";
+  const wchar_t* chainload_source = nullptr;
+  uint64_t frames = 0;   // stop after this many frames (0: no limit)
+  double seconds = 0;    // stop after this long (0: no limit)
+  const wchar_t* png_path = nullptr;
+  uint32_t width = 640;
+  uint32_t height = 400;
+};
+
+struct logic_loop {
+  volatile LONG stop;
+  volatile LONG64 ticks;
+  DWORD tick_ms;
+};
+
+DWORD WINAPI run_logic_thread(void* arg) {
+  auto loop = static_cast<logic_loop*>(arg);
+  while (!loop->stop) {
+    run_game_tick();
+    InterlockedIncrement64(&loop->ticks);
+    Sleep(loop->tick_ms);
+  }
+  return 0;
+}
+
+int parse_options(int argc, wchar_t** argv, standin_options* options) {
+  for (int i = 1; i < argc; i++) {
+    const wchar_t* name = argv[i];
+    const wchar_t* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (!value) {
+      printf("standin: option %ls needs a value\n", name);
+      return 0;
+    }
+    i++;
+    if (wcscmp(name, L"--entry") == 0) {
+      char text[32] = {};
+      WideCharToMultiByte(CP_UTF8, 0, value, -1, text, sizeof(text) - 1, nullptr, nullptr);
+      options->mode = parse_entry_mode(text);
+      if (options->mode < 0) {
+        printf("standin: unknown entry %ls\n", value);
+        return 0;
+      }
+    } else if (wcscmp(name, L"--addon") == 0) {
+      options->addon_path = value;
+    } else if (wcscmp(name, L"--chainload") == 0) {
+      options->chainload_source = value;
+    } else if (wcscmp(name, L"--frames") == 0) {
+      options->frames = wcstoull(value, nullptr, 10);
+    } else if (wcscmp(name, L"--seconds") == 0) {
+      options->seconds = wcstod(value, nullptr);
+    } else if (wcscmp(name, L"--png") == 0) {
+      options->png_path = value;
+    } else {
+      printf("standin: unknown option %ls\n", name);
+      return 0;
+    }
+  }
+  if (options->frames == 0 && options->seconds <= 0) options->frames = 120;
+  return 1;
+}
+
+int create_device(standin_entry* entry, standin_screen* screen) {
+  DXGI_SWAP_CHAIN_DESC desc = describe_swap_chain(screen);
+  const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
+  D3D_DRIVER_TYPE driver = entry->adapter ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_HARDWARE;
+  // like many games, first ask for the feature level without making a device
+  D3D_FEATURE_LEVEL probed = {};
+  HRESULT hr = entry->create_device(entry->adapter, driver, nullptr, 0, levels, 3, D3D11_SDK_VERSION, nullptr,
+                                    &probed, nullptr);
+  if (FAILED(hr)) {
+    printf("standin: the feature-level probe failed: 0x%08lX\n", (unsigned long)hr);
+    return 0;
+  }
+  printf("standin: feature level probe 0x%X\n", unsigned(probed));
+  hr = entry->create_device_and_swap_chain(entry->adapter, driver, nullptr, 0, levels, 3, D3D11_SDK_VERSION, &desc,
+                                           &screen->swap_chain, &screen->device, &screen->feature_level,
+                                           &screen->context);
+  if (FAILED(hr)) {
+    printf("standin: D3D11CreateDeviceAndSwapChain failed: 0x%08lX\n", (unsigned long)hr);
+    return 0;
+  }
+  printf("standin: device created, feature level 0x%X\n", unsigned(screen->feature_level));
+  return prepare_screen(screen);
+}
+
+void print_image_tail(const char* when) {
+  char message[160];
+  check_image_tail(message, sizeof(message));
+  printf("standin: image tail %s: %s\n", when, message);
+}
+
+int save_screenshot(standin_screen* screen, const wchar_t* path) {
+  std::vector<uint8_t> rgba;
+  if (!read_back_buffer(screen, rgba)) {
+    printf("standin: the back buffer could not be read\n");
+    return 0;
+  }
+  if (!write_png_rgba(path, rgba.data(), screen->width, screen->height, size_t(screen->width) * 4)) {
+    printf("standin: %ls could not be written\n", path);
+    return 0;
+  }
+  printf("standin: screenshot %ls (%ux%u)\n", path, screen->width, screen->height);
+  return 1;
+}
+
+int run_game(const standin_options& options) {
+  char message[160];
+  if (!check_image_tail(message, sizeof(message))) {
+    printf("standin: image tail wrong: %s\n", message);
+    return 8;
+  }
+  printf("standin: entry %s\n", get_entry_mode_name(options.mode));
+  printf("standin: image tail at start: %s\n", message);
+
+  init_game_world();
+  standin_screen screen = {};
+  if (!open_game_window(&screen, options.width, options.height)) return 3;
+  standin_entry entry = {};
+  entry.mode = options.mode;
+  entry.addon_path = options.addon_path;
+  entry.chainload_source = options.chainload_source;
+  if (!open_entry(&entry)) return 4;
+  if (!create_device(&entry, &screen)) return 5;
+  if (!start_loader_addon(&entry)) return 4;
+
+  logic_loop loop = {};
+  loop.tick_ms = 20;
+  HANDLE logic = CreateThread(nullptr, 0, run_logic_thread, &loop, 0, nullptr);
+
+  LARGE_INTEGER frequency, start, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  int status = 0;
+  uint64_t failed = 0;
+  bool closed = false;
+  while (!closed) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) closed = true;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (closed) break;
+    draw_scene(&screen);
+    raise_present_event(&entry);
+    HRESULT hr = present_through_site(screen.swap_chain, 0, 0);
+    if (FAILED(hr)) {
+      if (failed++ == 0) printf("standin: Present failed: 0x%08lX\n", (unsigned long)hr);
+    }
+    screen.frames++;
+    QueryPerformanceCounter(&now);
+    double elapsed = double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+    if (options.frames && screen.frames >= options.frames) break;
+    if (options.seconds > 0 && elapsed >= options.seconds) break;
+    Sleep(15);
+  }
+  if (failed) status = 6;
+
+  InterlockedExchange(&loop.stop, 1);
+  WaitForSingleObject(logic, INFINITE);
+  CloseHandle(logic);
+  printf("standin: frames %llu, failed presents %llu, ticks %lld\n", (unsigned long long)screen.frames,
+         (unsigned long long)failed, (long long)loop.ticks);
+  if (options.png_path && !closed && !save_screenshot(&screen, options.png_path) && status == 0) status = 7;
+  shut_down_game();
+  print_image_tail("at exit");
+  print_chainload_counts();
+  print_addon_start(&entry, GetCurrentThreadId());
+  close_entry(&entry);
+  close_screen(&screen);
+  printf("standin: exit %d\n", status);
+  return status;
+}
+
+}  // namespace
+
+int main() {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  standin_options options;
+  if (!argv || !parse_options(argc, argv, &options)) return 2;
+  int status = run_game(options);
+  LocalFree(argv);
+  return status;
+}

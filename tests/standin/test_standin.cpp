@@ -1,0 +1,419 @@
+// The stand-in game run as a child process, in a game folder of its own, with
+// the add-on coming in each of the ways a player's game can take it: what it
+// prints, its exit code and the screenshot of its last frame.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincodec.h>
+#include <shellapi.h>
+#include <cstdio>
+#include <string>
+#include <vector>
+#include "standin/standin_png.h"
+#include "standin/standin_screen.h"
+
+namespace {
+
+std::wstring get_own_folder() {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring s(path, n);
+  return s.substr(0, s.find_last_of(L'\\') + 1);
+}
+
+// A fresh game folder under the working folder: the stand-in, and the add-on
+// under `addon_name` (none when empty).
+std::wstring make_game_folder(const std::wstring& name, const std::wstring& addon_name,
+                              const std::wstring& game_file = L"standin_game.exe") {
+  wchar_t cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  std::wstring root = std::wstring(cwd) + L"\\standin_runs";
+  CreateDirectoryW(root.c_str(), nullptr);
+  std::wstring folder = root + L"\\" + name + L"_" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(folder.c_str(), nullptr);
+  std::wstring own = get_own_folder();
+  EXPECT_TRUE(CopyFileW((own + game_file).c_str(), (folder + L"\\" + game_file).c_str(), FALSE));
+  if (!addon_name.empty()) {
+    EXPECT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (folder + L"\\" + addon_name).c_str(), FALSE));
+  }
+  return folder;
+}
+
+// Removes a game folder and everything in it (kept when the test failed, to look at).
+void remove_game_folder(const std::wstring& folder) {
+  if (testing::Test::HasFailure()) return;
+  std::wstring from = folder + L'\0';  // a list of one, ended by a second zero
+  SHFILEOPSTRUCTW op = {};
+  op.wFunc = FO_DELETE;
+  op.pFrom = from.c_str();
+  op.fFlags = FOF_NO_UI;
+  SHFileOperationW(&op);
+}
+
+// The game's folder comes first for d3d11.dll and dxgi.dll. Under Wine a
+// child's loader takes its DLL overrides from the Unix environment it was
+// started with, not from the environment block given to CreateProcess, so the
+// stand-in gets them as per-program defaults in the prefix's registry (for a
+// library not in the game's folder the system's own is still the one found).
+void set_native_first_load_order(const std::wstring& game_file) {
+  HKEY key;
+  std::wstring path = L"Software\\Wine\\AppDefaults\\" + game_file + L"\\DllOverrides";
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t value[] = L"native,builtin";
+  for (const wchar_t* name : {L"d3d11", L"dxgi"})
+    RegSetValueExW(key, name, 0, REG_SZ, (const BYTE*)value, sizeof(value));
+  RegCloseKey(key);
+}
+
+struct run_result {
+  DWORD exit_code = 0xFFFFFFFF;
+  std::string output;
+};
+
+DWORD WINAPI read_pipe(void* arg) {
+  auto pair = static_cast<std::pair<HANDLE, std::string*>*>(arg);
+  char buffer[4096];
+  DWORD n;
+  while (ReadFile(pair->first, buffer, sizeof(buffer), &n, nullptr) && n) pair->second->append(buffer, n);
+  return 0;
+}
+
+// Runs the stand-in in `folder` with `arguments`; gives up after two minutes.
+run_result run_standin(const std::wstring& folder, const std::wstring& arguments,
+                       const std::wstring& game_file = L"standin_game.exe") {
+  run_result result;
+  set_native_first_load_order(game_file);
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+  HANDLE read_end, write_end;
+  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return result;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = write_end;
+  si.hStdError = write_end;
+  PROCESS_INFORMATION pi = {};
+  std::wstring exe = folder + L"\\" + game_file;
+  std::wstring command = L"\"" + exe + L"\" " + arguments;
+  // under a heavily loaded Wine a process start now and then fails with an
+  // internal error; the start is not what is tested, so it is tried again
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !started; attempt++) {
+    if (attempt) Sleep(500);
+    started =
+        CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &si, &pi);
+    if (!started) error = GetLastError();
+  }
+  CloseHandle(write_end);
+  if (!started) {
+    CloseHandle(read_end);
+    result.output = "CreateProcess failed: " + std::to_string(error);
+    return result;
+  }
+  std::pair<HANDLE, std::string*> pair(read_end, &result.output);
+  HANDLE reader = CreateThread(nullptr, 0, read_pipe, &pair, 0, nullptr);
+  if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) {
+    TerminateProcess(pi.hProcess, 0xDEAD);
+    WaitForSingleObject(pi.hProcess, 10000);
+    result.output += "\n[timed out]\n";
+  }
+  GetExitCodeProcess(pi.hProcess, &result.exit_code);
+  // a process the child started may still hold the pipe: stop reading then
+  if (WaitForSingleObject(reader, 5000) != WAIT_OBJECT_0) CancelSynchronousIo(reader);
+  WaitForSingleObject(reader, 5000);
+  CloseHandle(reader);
+  CloseHandle(read_end);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return result;
+}
+
+// Decodes a PNG with the system's imaging component into RGBA rows.
+bool decode_png(const std::wstring& path, uint32_t* width, uint32_t* height, std::vector<uint8_t>* rgba) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  IWICImagingFactory* factory = nullptr;
+  IWICBitmapDecoder* decoder = nullptr;
+  IWICBitmapFrameDecode* frame = nullptr;
+  IWICBitmapSource* converted = nullptr;
+  bool ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IWICImagingFactory, (void**)&factory)) &&
+            SUCCEEDED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                         WICDecodeMetadataCacheOnDemand, &decoder)) &&
+            SUCCEEDED(decoder->GetFrame(0, &frame)) &&
+            SUCCEEDED(WICConvertBitmapSource(GUID_WICPixelFormat32bppRGBA, frame, &converted)) &&
+            SUCCEEDED(converted->GetSize(width, height));
+  if (ok) {
+    rgba->resize(size_t(*width) * *height * 4);
+    ok = SUCCEEDED(converted->CopyPixels(nullptr, *width * 4, UINT(rgba->size()), rgba->data()));
+  }
+  if (converted) converted->Release();
+  if (frame) frame->Release();
+  if (decoder) decoder->Release();
+  if (factory) factory->Release();
+  return ok;
+}
+
+std::string describe_pixel(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t x, uint32_t y) {
+  const uint8_t* p = rgba.data() + (size_t(y) * width + x) * 4;
+  char text[64];
+  snprintf(text, sizeof(text), "(%u,%u) = %u %u %u", x, y, p[0], p[1], p[2]);
+  return text;
+}
+
+bool pixel_is(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t x, uint32_t y, scene_colour c) {
+  const uint8_t* p = rgba.data() + (size_t(y) * width + x) * 4;
+  return p[0] == c.r && p[1] == c.g && p[2] == c.b;
+}
+
+// The screenshot shows the stand-in's picture: sky, ground, the house and the
+// four colour bars in their places (so neither flipped nor mirrored nor
+// channel-swapped), and the sun where it stands in the last frame drawn.
+void expect_scene(const std::wstring& png_path, uint64_t last_frame) {
+  uint32_t w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(decode_png(png_path, &w, &h, &rgba)) << "no readable screenshot";
+  ASSERT_EQ(w, 640u);
+  ASSERT_EQ(h, 400u);
+  struct probe {
+    uint32_t x, y;
+    scene_colour colour;
+  };
+  std::vector<probe> probes = {{5, 5, scene_sky}, {w - 5, get_horizon(h) - 5, scene_sky},
+                               {5, h - 5, scene_ground}, {w / 2, get_horizon(h) + 5, scene_ground}};
+  scene_rect house = get_house_rect(w, h);
+  probes.push_back({(house.left + house.right) / 2, (house.top + house.bottom) / 2, scene_house});
+  for (int bar = 0; bar < 4; bar++) {
+    scene_rect r = get_bar_rect(w, h, bar);
+    probes.push_back({(r.left + r.right) / 2, (r.top + r.bottom) / 2, scene_bars[bar]});
+  }
+  for (const probe& p : probes)
+    EXPECT_TRUE(pixel_is(rgba, w, p.x, p.y, p.colour)) << describe_pixel(rgba, w, p.x, p.y);
+  int cx, cy, radius;
+  get_sun(w, h, last_frame, &cx, &cy, &radius);
+  int left = -1, right = -1;
+  for (uint32_t x = 0; x < w; x++) {
+    if (!pixel_is(rgba, w, x, uint32_t(cy), scene_sun)) continue;
+    if (left < 0) left = int(x);
+    right = int(x);
+  }
+  EXPECT_EQ(left, cx - radius) << "the sun is not where frame " << last_frame << " has it";
+  EXPECT_EQ(right, cx + radius) << "the sun is not where frame " << last_frame << " has it";
+}
+
+bool has_line(const std::string& output, const std::string& line) {
+  return output.find(line + "\r\n") != std::string::npos || output.find(line + "\n") != std::string::npos;
+}
+
+long long read_number_after(const std::string& output, const std::string& prefix) {
+  size_t at = output.find(prefix);
+  if (at == std::string::npos) return -1;
+  return atoll(output.c_str() + at + prefix.size());
+}
+
+// ---- the encoder ----------------------------------------------------------
+
+TEST(standin_png, checksums_match_their_reference_values) {
+  const char digits[] = "123456789";
+  EXPECT_EQ(update_png_crc(0, digits, 9), 0xCBF43926u);
+  EXPECT_EQ(update_png_crc(update_png_crc(0, digits, 4), digits + 4, 5), 0xCBF43926u);  // continued
+  EXPECT_EQ(update_adler32(1, "Wikipedia", 9), 0x11E60398u);
+  std::vector<uint8_t> ff(100000, 0xFF);  // long enough to need the modulo inside the run
+  uint32_t a = 1, b = 0;
+  for (uint8_t v : ff) {
+    a = (a + v) % 65521;
+    b = (b + a) % 65521;
+  }
+  EXPECT_EQ(update_adler32(1, ff.data(), ff.size()), (b << 16) | a);
+}
+
+TEST(standin_png, a_picture_of_several_stored_blocks_decodes_unchanged) {
+  // 300 x 250 RGBA is 300 KB of scan lines: five stored blocks, the last one short;
+  // the rows are read with a stride wider than the row
+  const uint32_t w = 300, h = 250, stride = w * 4 + 12;
+  std::vector<uint8_t> pixels(size_t(stride) * h, 0xEE);
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) {
+      uint8_t* p = &pixels[size_t(y) * stride + x * 4];
+      p[0] = uint8_t(x);
+      p[1] = uint8_t(y);
+      p[2] = uint8_t(x ^ y);
+      p[3] = uint8_t(255 - (x + y) % 7);
+    }
+  std::wstring path = L"standin_png_blocks.png";
+  ASSERT_TRUE(write_png_rgba(path.c_str(), pixels.data(), w, h, stride));
+  uint32_t dw = 0, dh = 0;
+  std::vector<uint8_t> decoded;
+  ASSERT_TRUE(decode_png(path, &dw, &dh, &decoded));
+  ASSERT_EQ(dw, w);
+  ASSERT_EQ(dh, h);
+  for (uint32_t y = 0; y < h; y++)
+    ASSERT_EQ(memcmp(&decoded[size_t(y) * w * 4], &pixels[size_t(y) * stride], w * 4), 0) << "row " << y;
+  DeleteFileW(path.c_str());
+  std::string out;
+  EXPECT_EQ(encode_png_rgba(pixels.data(), 0, h, stride, out), 0);
+  EXPECT_EQ(encode_png_rgba(nullptr, w, h, stride, out), 0);
+}
+
+// ---- the image tail -------------------------------------------------------
+
+TEST(standin_image, the_last_section_is_writable_and_ends_the_image) {
+  std::wstring path = get_own_folder() + L"standin_game.exe";
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD size = GetFileSize(file, nullptr), n = 0;
+  std::vector<uint8_t> bytes(size);
+  ReadFile(file, bytes.data(), size, &n, nullptr);
+  CloseHandle(file);
+  ASSERT_EQ(n, size);
+  auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
+  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(bytes.data() + dos->e_lfanew);
+  auto sections = IMAGE_FIRST_SECTION(nt);
+  const IMAGE_SECTION_HEADER* last = nullptr;
+  for (int i = 0; i < nt->FileHeader.NumberOfSections; i++)
+    if (!last || sections[i].VirtualAddress > last->VirtualAddress) last = &sections[i];
+  ASSERT_NE(last, nullptr);
+  DWORD align = nt->OptionalHeader.SectionAlignment;
+  DWORD image_end = nt->OptionalHeader.SizeOfImage;
+  EXPECT_EQ(last->VirtualAddress + (last->Misc.VirtualSize + align - 1) / align * align, image_end);
+  EXPECT_TRUE(last->Characteristics & IMAGE_SCN_MEM_WRITE);
+  EXPECT_FALSE(last->Characteristics & IMAGE_SCN_MEM_DISCARDABLE);
+  ASSERT_GE(last->Misc.VirtualSize, 100u);
+  // the marker bytes, as the file holds them (zero-filled beyond the raw data)
+  DWORD marker_rva = image_end - 17;
+  for (DWORD rva = marker_rva; rva < marker_rva + 8; rva++) {
+    DWORD offset = rva - last->VirtualAddress;
+    uint8_t v = offset < last->SizeOfRawData ? bytes[last->PointerToRawData + offset] : 0;
+    EXPECT_EQ(v, 0) << "marker byte at rva " << rva;
+  }
+
+  // and in the running game, whose check at start ends it with code 8 when wrong
+  std::wstring folder = make_game_folder(L"tail", L"");
+  run_result run = run_standin(folder, L"--entry plain --frames 2");
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  EXPECT_TRUE(has_line(run.output, "standin: image tail at start: marker 0000000000000000, block writable"))
+      << run.output;
+  remove_game_folder(folder);
+}
+
+// ---- the stand-in's own failures --------------------------------------------
+
+// A loader that cannot use its library, or an option the game does not know,
+// ends the game with its own code and says why, rather than running on.
+TEST(standin_failures, end_the_game_with_their_code_and_a_reason) {
+  struct failure_case {
+    const wchar_t* arguments;
+    DWORD exit_code;
+    const char* reason;
+  };
+  const failure_case cases[] = {
+      {L"--entry sideways", 2, "standin: unknown entry sideways"},
+      {L"--frames", 2, "standin: option --frames needs a value"},
+      {L"--entry loader-a --addon missing.dll", 4, "standin: the add-on missing.dll did not load: 126"},
+      // a library that is not an add-on: no definition, no vyraddon_ exports
+      {L"--entry loader-a --addon standin_chainload.dll", 4, "loader-a: the add-on has no GetAddonDef"},
+      {L"--entry loader-b --addon standin_chainload.dll", 4, "loader-b: the add-on lacks a vyraddon_ export"},
+  };
+  std::wstring folder = make_game_folder(L"failures", L"");
+  ASSERT_TRUE(CopyFileW((get_own_folder() + L"standin_chainload.dll").c_str(),
+                        (folder + L"\\standin_chainload.dll").c_str(), FALSE));
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(std::string(c.arguments, c.arguments + wcslen(c.arguments)));
+    run_result run = run_standin(folder, c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+    EXPECT_TRUE(has_line(run.output, c.reason)) << run.output;
+  }
+  remove_game_folder(folder);
+}
+
+// ---- running the game with the add-on ---------------------------------------
+
+struct entry_case {
+  const char* name;
+  const wchar_t* game_file;   // the game program
+  const wchar_t* entry;       // --entry value
+  const wchar_t* addon_file;  // the add-on's file name in the game folder
+  const wchar_t* chain_file;  // the name the chain-loaded library gets, when the case has one
+  const char* loaded_line;    // where the game says its library came from
+  const char* chain_line;     // what the chain-loaded library saw, up to its last count
+  int chain_calls;            // that last count at least
+  const char* loader_line;    // what the loader the stand-in plays saw
+};
+
+void PrintTo(const entry_case& c, std::ostream* os) { *os << c.name; }
+
+class standin_entry_run : public testing::TestWithParam<entry_case> {};
+
+TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
+  const entry_case& c = GetParam();
+  std::wstring name(c.name, c.name + strlen(c.name));
+  std::wstring folder = make_game_folder(name, c.addon_file, c.game_file);
+  std::wstring png = folder + L"\\shot.png";
+  std::wstring arguments = std::wstring(L"--entry ") + c.entry + L" --frames 40 --png shot.png";
+  if (c.chain_file) arguments += L" --chainload \"" + get_own_folder() + L"standin_chainload.dll\"";
+  run_result run = run_standin(folder, arguments, c.game_file);
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  std::string folder_utf8(folder.begin(), folder.end());
+  if (c.loaded_line) {
+    std::string line = c.loaded_line;
+    size_t at = line.find("%s");
+    if (at != std::string::npos) line.replace(at, 2, folder_utf8);
+    EXPECT_TRUE(has_line(run.output, line)) << "expected: " << line << "\n" << run.output;
+  }
+  EXPECT_TRUE(has_line(run.output, "standin: frames 40, failed presents 0, ticks " +
+                                       std::to_string(read_number_after(run.output, "presents 0, ticks "))))
+      << run.output;
+  EXPECT_GT(read_number_after(run.output, "presents 0, ticks "), 0) << run.output;
+  if (*c.addon_file) {
+    EXPECT_TRUE(has_line(run.output, "standin: add-on start-up ran 1 time(s), on the entry's thread")) << run.output;
+  }
+  if (c.loader_line) {
+    EXPECT_TRUE(has_line(run.output, c.loader_line)) << run.output;
+  }
+  if (c.chain_file) {
+    EXPECT_TRUE(has_line(run.output, "standin: chain-loaded library placed as " + folder_utf8 + "\\" +
+                                         std::string(c.chain_file, c.chain_file + wcslen(c.chain_file))))
+        << run.output;
+  }
+  if (c.chain_line) {
+    EXPECT_GE(read_number_after(run.output, c.chain_line), c.chain_calls) << run.output;
+  }
+  expect_scene(png, 39);
+  remove_game_folder(folder);
+}
+
+const entry_case entry_cases[] = {
+    {"plain", L"standin_game.exe", L"plain", L"", nullptr,
+     "standin: d3d11.dll from C:\\windows\\system32\\d3d11.dll", nullptr, 0, nullptr},
+    {"as_d3d11", L"standin_game.exe", L"d3d11", L"d3d11.dll", nullptr, "standin: d3d11.dll from %s\\d3d11.dll",
+     nullptr, 0, nullptr},
+    {"as_d3d11_chainloading", L"standin_game.exe", L"d3d11", L"d3d11.dll", L"d3d11_chainload.dll",
+     "standin: d3d11.dll from %s\\d3d11.dll", "standin: d3d11_chainload.dll loaded, creating calls d3d11 ", 1,
+     nullptr},
+    {"as_dxgi", L"standin_game.exe", L"dxgi", L"dxgi.dll", nullptr, "standin: dxgi.dll from %s\\dxgi.dll", nullptr, 0,
+     nullptr},
+    {"as_dxgi_chainloading", L"standin_game.exe", L"dxgi", L"dxgi.dll", L"dxgi_chainload.dll",
+     "standin: dxgi.dll from %s\\dxgi.dll", "standin: dxgi_chainload.dll loaded, creating calls d3d11 0, dxgi ", 1,
+     nullptr},
+    {"loader_a", L"standin_game.exe", L"loader-a", L"kestrix.dll", nullptr, "standin: add-on from %s\\kestrix.dll",
+     nullptr, 0, "loader-a: load callback returned"},
+    // an add-on start loads the chain-loaded library but hands it nothing
+    {"loader_a_chainloading", L"standin_game.exe", L"loader-a", L"kestrix.dll", L"kestrix_chainload.dll",
+     "standin: add-on from %s\\kestrix.dll", "standin: kestrix_chainload.dll loaded, creating calls d3d11 0, dxgi ",
+     0, nullptr},
+    // loader B: its swap-chain event starts the add-on; unloading takes back every subscription
+    {"loader_b", L"standin_game.exe", L"loader-b", L"kestrix.dll", nullptr, "standin: add-on from %s\\kestrix.dll",
+     nullptr, 0, "loader-b: enable calls 3, subscriptions 3, unsubscriptions 3, left 0"},
+    // the game that imports d3d11.dll: the add-on loads with the program, before its main routine
+    {"as_d3d11_at_load", L"standin_game_imports.exe", L"d3d11", L"d3d11.dll", nullptr,
+     "standin: d3d11.dll imported at load from %s\\d3d11.dll", nullptr, 0, nullptr},
+    {"as_dxgi_at_load", L"standin_game_imports.exe", L"dxgi", L"dxgi.dll", nullptr,
+     "standin: dxgi.dll from %s\\dxgi.dll", nullptr, 0,
+     "standin: d3d11.dll imported at load from C:\\windows\\system32\\d3d11.dll"},
+};
+
+INSTANTIATE_TEST_SUITE_P(modes, standin_entry_run, testing::ValuesIn(entry_cases),
+                         [](const testing::TestParamInfo<entry_case>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Shows kestrix at work: builds it and the stand-in game, puts kestrix in the
+# game's folder as its d3d11.dll, runs the game under Wine and Xvfb for a few
+# seconds, then says where the add-on's log and the screenshot of the last
+# frame are. Extra arguments go to the stand-in game (e.g. --seconds 10).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KX_BUILD_DIR:-$root/build}"
+
+bash "$root/tools/deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target kestrix standin_game
+
+source "$root/tools/wine_env.sh"
+unset DISPLAY  # always a display of its own (Xvfb), started and stopped here
+kx_wine_start "$build"
+trap kx_wine_stop EXIT
+
+# a fresh game folder: the game, and kestrix as its d3d11.dll
+game="$build/demo"
+rm -rf "$game"
+mkdir -p "$game"
+cp "$build/tests/standin_game.exe" "$game/"
+cp "$build/kestrix.dll" "$game/d3d11.dll"
+
+# the d3d11.dll of the game's folder comes before the system's
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;d3d11=n,b"
+echo "demo: running the stand-in game with kestrix as its d3d11.dll"
+set +e
+(cd "$game" && timeout 180 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 5 \
+  --png screenshot.png "$@") 2>&1 | tee "$game/standin_game.log"
+status=${PIPESTATUS[0]}
+set -e
+
+log="$game/addons/kestrix/kestrix.log"
+echo
+echo "demo: the game exited with code $status (its output: $game/standin_game.log)"
+if [ -f "$log" ]; then
+  echo "demo: the add-on's log:  $log"
+else
+  echo "demo: the add-on's log:  $log (not written: this build's start-up does not write it yet)"
+fi
+if [ -f "$game/screenshot.png" ]; then
+  echo "demo: the screenshot:    $game/screenshot.png"
+else
+  echo "demo: no screenshot was saved"
+fi
+exit "$status"
