@@ -95,11 +95,5 @@ int add_message_later(uint32_t delay_ms, uint32_t channel, uint32_t kind, const 
   va_end(args);
   if (!text) return 0;
   cut_utf8_text(text, len, message_text_limit);
-  deferred_text* record = (deferred_text*)alloc_bytes(sizeof(deferred_text));
-  record->text = text;
-  record->channel = channel;
-  record->kind = kind;
-  record->deliver = deliver_message_later;
-  if (!schedule_deferred(record, delay_ms)) return 0;
-  return (int)len + 1;
+  return defer_text(delay_ms, text, len, deliver_message_later, channel, kind);
 }

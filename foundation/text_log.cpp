@@ -148,7 +148,7 @@ void CALLBACK deliver_by_timer(void* parameter, BOOLEAN) {
 
 }  // namespace
 
-int schedule_deferred(deferred_text* record, uint32_t delay_ms) {
+static int schedule_deferred(deferred_text* record, uint32_t delay_ms) {
   InterlockedIncrement(&pending_deferred);
   record->timer = nullptr;
   record->stage = 0;
@@ -169,6 +169,17 @@ int schedule_deferred(deferred_text* record, uint32_t delay_ms) {
   return 1;
 }
 
+int defer_text(uint32_t delay_ms, char* text, uint32_t length, deferred_delivery deliver, uint32_t channel,
+               uint32_t kind) {
+  deferred_text* record = (deferred_text*)alloc_bytes(sizeof(deferred_text));
+  record->text = text;
+  record->channel = channel;
+  record->kind = kind;
+  record->deliver = deliver;
+  if (!schedule_deferred(record, delay_ms)) return 0;
+  return (int)length + 1;
+}
+
 static void deliver_log_later(deferred_text* record) { append_log_line(record->text, 0); }
 
 int log_printf_later(uint32_t delay_ms, const char* format, ...) {
@@ -178,11 +189,7 @@ int log_printf_later(uint32_t delay_ms, const char* format, ...) {
   char* text = format_text_counted(&len, format, args);
   va_end(args);
   if (!text) return 0;
-  deferred_text* record = (deferred_text*)alloc_bytes(sizeof(deferred_text));
-  record->text = text;
-  record->deliver = deliver_log_later;
-  if (!schedule_deferred(record, delay_ms)) return 0;
-  return (int)len + 1;
+  return defer_text(delay_ms, text, len, deliver_log_later, 0, 0);
 }
 
 // Error texts ---------------------------------------------------------------

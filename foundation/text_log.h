@@ -41,8 +41,10 @@ struct deferred_text {
   deferred_delivery deliver;
   volatile LONG stage;  // hand-over between the scheduler and the timer callback
 };
-// Runs record->deliver after the delay, then frees the record and its text.
-// 1 when scheduled; 0 (record and text freed) when nothing could be scheduled.
-int schedule_deferred(deferred_text* record, uint32_t delay_ms);
+// Hands a counted text of length bytes to deliver after the delay, in a new
+// record that the delivery frees with the text. Returns length + 1, or 0 when
+// nothing could be scheduled (record and text freed).
+int defer_text(uint32_t delay_ms, char* text, uint32_t length, deferred_delivery deliver, uint32_t channel,
+               uint32_t kind);
 // Deferred writes scheduled and not yet finished (for tests and shutdown).
 uint32_t get_pending_deferred();
