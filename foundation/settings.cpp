@@ -3,6 +3,7 @@
 #include <cstring>
 #include "foundation/appearance.h"
 #include "foundation/base64.h"
+#include "foundation/format.h"
 #include "foundation/ini.h"
 #include "foundation/memory.h"
 #include "foundation/text_log.h"
@@ -213,13 +214,8 @@ void read_log_folder(const wchar_t* ini_path) {
   int length = WideCharToMultiByte(CP_UTF8, 0, store.boss_encounter_path, -1, utf8, sizeof utf8,
                                    nullptr, nullptr);
   if (length <= 0) utf8[0] = 0;
-  size_t cut = strlen(utf8);
-  if (cut > 383) {
-    cut = 383;
-    while (cut && ((unsigned char)utf8[cut] & 0xC0) == 0x80) cut--;  // back to a lead byte
-  }
-  memcpy(store.boss_encounter_path_utf8, utf8, cut);
-  store.boss_encounter_path_utf8[cut] = 0;
+  uint32_t cut = cut_utf8_text(utf8, (uint32_t)strlen(utf8), 383);
+  memcpy(store.boss_encounter_path_utf8, utf8, cut + 1);
 }
 
 DWORD WINAPI run_version_check(void* parameter) {
