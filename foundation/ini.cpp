@@ -20,7 +20,7 @@ int write_ini_int(const wchar_t* section, const wchar_t* key, int64_t value, con
   return WritePrivateProfileStringW(section, key, text, file) ? 1 : 0;
 }
 
-static char* to_counted_utf8(const wchar_t* wide, uint32_t length) {
+char* copy_wide_to_utf8(const wchar_t* wide, uint32_t length) {
   // a UTF-16 unit needs at most 3 UTF-8 bytes (a surrogate pair 4 for 2)
   uint32_t capacity = length * 3 + 1;
   char* text = (char*)alloc_bytes(capacity);
@@ -46,7 +46,7 @@ char* read_ini_string(const wchar_t* section, const wchar_t* key, const wchar_t*
                       const wchar_t* file) {
   wchar_t* wide = (wchar_t*)alloc_bytes(4096 * sizeof(wchar_t));
   uint32_t length = read_profile_value(section, key, default_value, wide, 4096, file);
-  char* text = to_counted_utf8(wide, length);
+  char* text = copy_wide_to_utf8(wide, length);
   free_bytes(wide);
   return text;
 }
@@ -62,7 +62,7 @@ char* read_ini_long_string(const wchar_t* section, const wchar_t* key, const wch
     wide = (wchar_t*)alloc_bytes(capacity * sizeof(wchar_t));
     length = read_profile_value(section, key, default_value, wide, capacity, file);
   }
-  char* text = to_counted_utf8(wide, length);
+  char* text = copy_wide_to_utf8(wide, length);
   free_bytes(wide);
   return text;
 }

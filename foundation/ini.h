@@ -19,6 +19,9 @@ int64_t read_ini_int(const wchar_t* section, const wchar_t* key, int64_t default
 // Writes the value as "%lld" text. Returns the profile function's result.
 int write_ini_int(const wchar_t* section, const wchar_t* key, int64_t value, const wchar_t* file);
 
+// A new counted UTF-8 copy of length wide characters.
+char* copy_wide_to_utf8(const wchar_t* wide, uint32_t length);
+
 // Reads at most 4095 wide characters and returns them as a new counted UTF-8
 // text (alloc_bytes; the caller frees it with free_bytes). Never null.
 char* read_ini_string(const wchar_t* section, const wchar_t* key, const wchar_t* default_value,

@@ -36,17 +36,6 @@ int build_addon_path(wchar_t* path, const wchar_t* name) {
   return 1;
 }
 
-// A new counted UTF-8 copy of a wide text (length in characters, -1 when
-// NUL-terminated).
-char* to_utf8(const wchar_t* text, int length) {
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (bytes < 0) bytes = 0;
-  char* out = (char*)alloc_bytes((uint64_t)bytes + 1);
-  if (bytes) WideCharToMultiByte(CP_UTF8, 0, text, length, out, bytes, nullptr, nullptr);
-  if (length < 0 && bytes) out[bytes - 1] = 0;
-  return out;
-}
-
 void start_download(const wchar_t* url) {
   if (InterlockedCompareExchange(&g_translation_download.started, 1, 0) != 0) return;
   size_t length = wcslen(url);
@@ -71,7 +60,7 @@ void report_invalid_download() {
 }
 
 void report_file_failure(const wchar_t* path, uint32_t error) {
-  char* path_text = to_utf8(path, -1);
+  char* path_text = copy_wide_to_utf8(path, (uint32_t)wcslen(path));
   const char* error_text = get_error_text(error);
   log_printf("warning: failed to create translation file \"%s\": error %d (%s)", path_text, (int)error, error_text);
   add_message(get_message_log(), 9, "<c=#%s>warning</c>: failed to create translation file \"%s\": error %d (%s)",
@@ -174,13 +163,12 @@ uint32_t read_language(uint32_t reapply) {
     uint32_t id = (uint32_t)wcstoul(key, nullptr, 10);
     if (id == 0) continue;
     DWORD length = read_ini_wide(L"lang", key, L"", value, value_chars, path);
+    char* text = copy_wide_to_utf8(value, length);
     if (id >= string_table_size) {
-      char* text = to_utf8(value, (int)length);
       log_printf("warning: out-of-range string id: %u (%s)", id, text);
       free_bytes(text);
       continue;
     }
-    char* text = to_utf8(value, (int)length);
     for (char* c = text; *c; c++)
       if (*c == '^') *c = '\n';
     replace_ui_text(id, text);
