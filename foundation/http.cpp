@@ -14,8 +14,6 @@ inline void note_error(http_result* result, uint32_t error) {
   if (result->first_error == 0) result->first_error = error ? error : ERROR_INTERNAL_ERROR;
 }
 
-// Reads the whole body into one counted block. Nothing is kept when a read
-// fails or the body grows past the limit.
 // The Content-Length the response claims, or -1 when it claims none.
 int64_t claimed_length(HINTERNET request) {
   wchar_t text[32] = {};
@@ -29,6 +27,8 @@ int64_t claimed_length(HINTERNET request) {
   return value > INT64_MAX ? INT64_MAX : (int64_t)value;
 }
 
+// Reads the whole body into one counted block. Nothing is kept when a read
+// fails or the body grows past the limit.
 void read_body(http_result* result) {
   // a response that announces more than the limit is not read at all
   int64_t announced = claimed_length(result->request);
