@@ -225,17 +225,7 @@ void emit_activation_start(agent_record* agent, uint32_t skill_id, uint8_t cast_
     // nothing to wait for: the cast lands and ends at once
     cast.pseudo_skill = threshold_pseudo_skill;
     hooks().emit_activation_hit(a, instant_cast_hit_skill);
-    if (cast.active) {
-      combat_event* end = new_event(preset_activation);
-      take_src(end, a);
-      end->ev.activation = activation_reset;
-      end->ev.value = static_cast<int32_t>(now_ms() - cast.start);
-      end->ev.buff_damage = static_cast<int32_t>(cast.progress * 1000.0f);
-      end->ev.result = 1;
-      end->ev.skill_id = cast.entry ? cast.entry->id : 0;
-      queue_event(end);
-    }
-    cast.active = 0;
+    emit_activation_end(a, 1, 0);
   } else if (entry->threshold != 0.0f) {
     cast.threshold_passed = 0;
   }
