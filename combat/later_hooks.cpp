@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "combat/combat_context.h"
+#include "combat/game_clock.h"
 
 later_hooks g_later_hooks;
 volatile long g_later_hook_calls[later_hook_count];
@@ -54,10 +55,6 @@ uint32_t default_ms_until_sample(agent_record*) {
 void* default_get_game_character(agent_record*) {
   count(hook_get_game_character);
   return nullptr;
-}
-uint32_t default_get_server_tick() {
-  count(hook_get_server_tick);
-  return 0;
 }
 uint32_t default_count_buff_stacks(agent_record*, uint32_t, uint32_t, uint32_t* smallest) {
   count(hook_count_buff_stacks);
@@ -124,7 +121,7 @@ void reset_later_hooks() {
   h.set_buff_bit = default_set_buff_bit;
   h.ms_until_sample = default_ms_until_sample;
   h.get_game_character = default_get_game_character;
-  h.get_server_tick = default_get_server_tick;
+  h.get_server_tick = ::get_server_tick;  // the game clock is in place
   h.count_buff_stacks = default_count_buff_stacks;
   h.collect_removed_stacks = default_collect_removed_stacks;
   h.snapshot_agent_buffs = default_snapshot_agent_buffs;

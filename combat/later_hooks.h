@@ -1,7 +1,7 @@
 // Calls the event producers and lookups make into parts of the combat model
 // that are not in place yet: the skill table, agent records, agent polling,
-// the game clock, buff tracking, skill facts, combat start and the event
-// processing. Each is a slot of g_later_hooks holding a default that does
+// buff tracking, skill facts, combat start and the event processing. (The
+// game clock's slot holds the real clock; tests may replace it.) Each is a slot of g_later_hooks holding a default that does
 // nothing (and gives the accessor's default value) and counts its calls in
 // g_later_hook_calls, so that tests can see them; tests may also put their
 // own routine in a slot.
@@ -82,7 +82,6 @@ enum later_hook_id {
   hook_set_buff_bit,
   hook_ms_until_sample,
   hook_get_game_character,
-  hook_get_server_tick,
   hook_count_buff_stacks,
   hook_collect_removed_stacks,
   hook_snapshot_agent_buffs,
