@@ -33,8 +33,6 @@ int write_at(void* object, uint64_t offset, T value) {
 
 void* read_ptr(const void* object, uint64_t offset) { return read_at<void*>(object, offset, nullptr); }
 
-uint64_t table_word(uint32_t slot) { return g_main_state.game_functions.slots[slot]; }
-
 void* probe_field(const void* object, uint64_t offset) {
   if (!object) return nullptr;
   const uint8_t* field = (const uint8_t*)object + offset;
@@ -67,6 +65,8 @@ void* walk_buff_list(const void* list, V&& visit) {
 
 }  // namespace
 
+uint64_t game_table_word(uint32_t slot) { return g_main_state.game_functions.slots[slot]; }
+
 // ---- game agent ----
 void* read_game_ptr_56(const void* o) { return read_ptr(o, 56); }
 uint8_t read_game_u8_72_or_ff(const void* o) { return read_at<uint8_t>(o, 72, 255); }
@@ -76,7 +76,7 @@ void* read_game_ptr_80_or_neg1(const void* o) { return read_at<void*>(o, 80, (vo
 int test_game_u32_32(const void* o) { return read_at<uint32_t>(o, 32, 0) ? 1 : 0; }
 
 void* read_object_agent(const void* character) {
-  uint64_t link = table_word(gfs_agent_link_offset);
+  uint64_t link = game_table_word(gfs_agent_link_offset);
   if (!link) return nullptr;
   return read_ptr(character, link - 40);
 }
@@ -221,7 +221,7 @@ void* read_game_ptr_240(const void* o) { return read_ptr(o, 240); }
 void* read_game_ptr_152(const void* o) { return read_ptr(o, 152); }
 
 uint16_t read_game_u16_dyn(const void* equipment) {
-  uint64_t offset = table_word(gfs_weapon_set_offset);
+  uint64_t offset = game_table_word(gfs_weapon_set_offset);
   if (!offset) return 0;
   return read_at<uint16_t>(equipment, offset, 0);
 }

@@ -36,6 +36,10 @@ extern reader_type_cache g_reader_type_cache;
 // missing). The stacking types are filled with the other cached skill values.
 void cache_item_types();
 
+// The word the signature scan left in a slot of the game function table
+// (a function's address or an offset); 0 when the scan found nothing.
+uint64_t game_table_word(uint32_t slot);
+
 // ---- game agent ----
 void* read_game_ptr_56(const void* object);       // self link
 uint8_t read_game_u8_72_or_ff(const void* object);  // flags, 255 unreadable

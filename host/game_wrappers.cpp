@@ -9,11 +9,9 @@
 
 namespace {
 
-uint64_t table_word(uint32_t slot) { return g_main_state.game_functions.slots[slot]; }
-
 template <class F>
 F table_function(uint32_t slot) {
-  return (F)table_word(slot);
+  return (F)game_table_word(slot);
 }
 
 // The function at (the object's function table + slot offset + adjust); null
@@ -26,6 +24,14 @@ F virtual_function(const void* object, uint64_t slot_offset, int64_t adjust = 0)
   if (!copy_guarded(object, 8, &table) || !table) return nullptr;
   if (!copy_guarded((const void*)(table + slot_offset + adjust), 8, &function)) return nullptr;
   return (F)function;
+}
+
+// The call's result, or fallback when it faults.
+template <class R, class F>
+R call_or(R fallback, F&& call) {
+  R result = fallback;
+  if (!run_guarded([&] { result = call(); })) return fallback;
+  return result;
 }
 
 typedef void* (*pointer_of_void)();
@@ -48,25 +54,19 @@ typedef void (*motion_function)(void*, float*);
 void* call_pointer_slot(void* object, uint64_t slot_offset) {
   pointer_of_pointer fn = virtual_function<pointer_of_pointer>(object, slot_offset);
   if (!fn) return nullptr;
-  void* result = nullptr;
-  if (!run_guarded([&] { result = fn(object); })) return nullptr;
-  return result;
+  return call_or<void*>(nullptr, [&] { return fn(object); });
 }
 
 void* call_pointer_function(uint32_t slot, void* argument) {
   pointer_of_pointer fn = table_function<pointer_of_pointer>(slot);
   if (!fn) return nullptr;
-  void* result = nullptr;
-  if (!run_guarded([&] { result = fn(argument); })) return nullptr;
-  return result;
+  return call_or<void*>(nullptr, [&] { return fn(argument); });
 }
 
 void* call_pointer_function(uint32_t slot) {
   pointer_of_void fn = table_function<pointer_of_void>(slot);
   if (!fn) return nullptr;
-  void* result = nullptr;
-  if (!run_guarded([&] { result = fn(); })) return nullptr;
-  return result;
+  return call_or<void*>(nullptr, [&] { return fn(); });
 }
 
 void* lookup_content(uint32_t slot, uint32_t id, uint32_t content_type) {
@@ -74,13 +74,11 @@ void* lookup_content(uint32_t slot, uint32_t id, uint32_t content_type) {
   if (!id || !fn) return nullptr;
   uint8_t* root = (uint8_t*)get_content_root();
   if (!root) return nullptr;
-  void* result = nullptr;
-  if (!run_guarded([&] { result = fn(root + 8, content_type, id); })) return nullptr;
-  return result;
+  return call_or<void*>(nullptr, [&] { return fn(root + 8, content_type, id); });
 }
 
 int call_motion(void* motion, int64_t adjust, float* out) {
-  motion_function fn = virtual_function<motion_function>(motion, table_word(gfs_motion_slot_offset), adjust);
+  motion_function fn = virtual_function<motion_function>(motion, game_table_word(gfs_motion_slot_offset), adjust);
   if (!fn) return 0;
   return run_guarded([&] { fn(motion, out); });
 }
@@ -98,13 +96,11 @@ void* get_game_context() { return call_pointer_function(gfs_game_context); }
 uint64_t register_game_thread(void* game_context, uint64_t arg2, uint64_t arg3, uint64_t arg4) {
   register_function fn = table_function<register_function>(gfs_register_thread);
   if (!fn) return 0;
-  uint64_t result = 0;
-  if (!run_guarded([&] { result = fn(game_context, arg2, arg3, arg4); })) return 0;
-  return result;
+  return call_or<uint64_t>(0, [&] { return fn(game_context, arg2, arg3, arg4); });
 }
 
 void* get_content_root() {
-  uint64_t offset = table_word(gfs_content_root_offset);
+  uint64_t offset = game_table_word(gfs_content_root_offset);
   if (!offset) return nullptr;
   uint8_t* context = (uint8_t*)get_game_context();
   if (!context) return nullptr;
@@ -124,13 +120,11 @@ void* find_game_content_alt(uint32_t id, uint32_t content_type) {
 void* find_game_agent(uint32_t instance_id) {
   agent_lookup fn = table_function<agent_lookup>(gfs_find_agent);
   if (!instance_id || !fn) return nullptr;
-  void* result = nullptr;
-  if (!run_guarded([&] { result = fn(instance_id); })) return nullptr;
-  return result;
+  return call_or<void*>(nullptr, [&] { return fn(instance_id); });
 }
 
-void* get_game_player(void* character) { return call_pointer_slot(character, table_word(gfs_player_slot)); }
-void* get_game_owner(void* character) { return call_pointer_slot(character, table_word(gfs_owner_slot)); }
+void* get_game_player(void* character) { return call_pointer_slot(character, game_table_word(gfs_player_slot)); }
+void* get_game_owner(void* character) { return call_pointer_slot(character, game_table_word(gfs_owner_slot)); }
 // the object's own third table slot, present in every object that owns a buff list
 void* get_game_object_agent(void* object) { return call_pointer_slot(object, 16); }
 
@@ -139,24 +133,20 @@ void* get_game_member_list(void* player) { return call_pointer_function(gfs_memb
 void* get_game_member(void* player) {
   if (!player) return nullptr;
   void* list = get_game_member_list(player);
-  pointer_of_two fn = virtual_function<pointer_of_two>(list, table_word(gfs_member_slot));
+  pointer_of_two fn = virtual_function<pointer_of_two>(list, game_table_word(gfs_member_slot));
   if (!fn) return nullptr;
-  void* result = nullptr;
-  if (!run_guarded([&] { result = fn(list, player); })) return nullptr;
-  return result;
+  return call_or<void*>(nullptr, [&] { return fn(list, player); });
 }
 
 uint64_t is_game_member_in_party(void* member) {
   word_of_pointer fn = table_function<word_of_pointer>(gfs_party_test);
   if (!member || !fn) return 0;
-  uint64_t result = 0;
-  if (!run_guarded([&] { result = fn(member); })) return 0;
-  return result;
+  return call_or<uint64_t>(0, [&] { return fn(member); });
 }
 
 void* get_game_squad() { return call_pointer_function(gfs_squad); }
-void* get_game_guild(void* player) { return call_pointer_slot(player, table_word(gfs_guild_slot)); }
-void* get_game_player_build(void* player) { return call_pointer_slot(player, table_word(gfs_build_slot)); }
+void* get_game_guild(void* player) { return call_pointer_slot(player, game_table_word(gfs_guild_slot)); }
+void* get_game_player_build(void* player) { return call_pointer_slot(player, game_table_word(gfs_build_slot)); }
 
 const wchar_t* get_game_wide_name(void* object) {
   if (!object) return nullptr;
@@ -169,66 +159,50 @@ float get_item_stat_multiplier(void* item_definition) {
   if (!item_definition || !fn) return 0.0f;
   uint16_t field96 = read_game_u16_96(item_definition);
   uint32_t field76 = read_game_u32_76(item_definition);
-  float result = 0.0f;
-  if (!run_guarded([&] { result = fn(item_definition, field96, field76); })) return 0.0f;
-  return result;
+  return call_or<float>(0.0f, [&] { return fn(item_definition, field96, field76); });
 }
 
 uint64_t get_level_scale(uint32_t curve, uint32_t level) {
   if (curve >= 4 || level > 100) return 0;
   curve_function fn = table_function<curve_function>(gfs_level_curve_0 + curve);
   if (!fn) return 0;
-  uint64_t result = 0;
-  if (!run_guarded([&] { result = fn(level); })) return 0;
-  return result;
+  return call_or<uint64_t>(0, [&] { return fn(level); });
 }
 
 void* get_content_text_key(uint64_t content) {
   text_key_function fn = table_function<text_key_function>(gfs_content_text_key);
   if (!content || !fn) return nullptr;
-  void* result = nullptr;
-  if (!run_guarded([&] { result = fn(content, nullptr); })) return nullptr;
-  return result;
+  return call_or<void*>(nullptr, [&] { return fn(content, nullptr); });
 }
 
 void* get_profession_text_key(uint64_t id, void* second) {
   text_key_function fn = table_function<text_key_function>(gfs_profession_text_key);
   if (!(uint32_t)id || !fn) return nullptr;
-  void* result = nullptr;
-  if (!run_guarded([&] { result = fn(id, second); })) return nullptr;
-  return result;
+  return call_or<void*>(nullptr, [&] { return fn(id, second); });
 }
 
 void* request_game_text(void* key, game_text_completion completion, void* context) {
   text_request_function fn = table_function<text_request_function>(gfs_text_request);
   if (!fn || !has_text(key)) return nullptr;
-  void* result = nullptr;
-  if (!run_guarded([&] { result = fn(key, completion, context); })) return nullptr;
-  return result;
+  return call_or<void*>(nullptr, [&] { return fn(key, completion, context); });
 }
 
 uint32_t get_game_build() {
   build_function fn = table_function<build_function>(gfs_build_number);
   if (!fn) return 0;
-  uint32_t result = 0;
-  if (!run_guarded([&] { result = fn(); })) return 0;
-  return result;
+  return call_or<uint32_t>(0, [&] { return fn(); });
 }
 
 uint64_t get_frame_rate(uint32_t a, uint32_t b) {
   frame_rate_function fn = table_function<frame_rate_function>(gfs_frame_rate);
   if (!fn) return 0;
-  uint64_t result = 0;
-  if (!run_guarded([&] { result = fn(a, b); })) return 0;
-  return result;
+  return call_or<uint64_t>(0, [&] { return fn(a, b); });
 }
 
 uint64_t get_ping(uint64_t* ping, uint64_t* second) {
   ping_function fn = table_function<ping_function>(gfs_ping);
   if (!ping || !second || !fn) return 0;
-  uint64_t result = 0;
-  if (!run_guarded([&] { result = fn(ping, second); })) return 0;
-  return result;
+  return call_or<uint64_t>(0, [&] { return fn(ping, second); });
 }
 
 int get_agent_position(void* motion, float* out) { return call_motion(motion, 56, out); }
