@@ -9,8 +9,6 @@ volatile uint32_t start_flag;
 uint32_t entry_family;
 uint32_t dxgi_entry_family;
 uint32_t entry_id;
-uint64_t scan_start;
-uint64_t scan_size;
 MODULEINFO own_module_info;
 
 namespace {
@@ -62,14 +60,12 @@ int record_load_values(HMODULE own_module) {
   MODULEINFO game_info = {};
   GetModuleInformation(GetCurrentProcess(), GetModuleHandleW(nullptr), &game_info, sizeof game_info);
   GetModuleInformation(GetCurrentProcess(), own_module, &own_module_info, sizeof own_module_info);
-  scan_start = (uint64_t)game_info.lpBaseOfDll;
-  scan_size = game_info.SizeOfImage;
-
   g_main_state.process_heap = GetProcessHeap();
 
-  if (scan_start) {
-    scan_start += 4096;
-    scan_size -= 4096;
+  // the game image without its first page, where the signature scan looks
+  if (game_info.lpBaseOfDll) {
+    g_main_state.scan_start = (uint8_t*)game_info.lpBaseOfDll + 4096;
+    g_main_state.scan_size = game_info.SizeOfImage - 4096;
   }
   return 1;
 }

@@ -29,9 +29,6 @@ enum entry_kind : uint32_t {
   entry_create_dxgi_factory1 = 7,
 };
 
-// The game image without its first page: scan_start + scan_size is its end.
-extern uint64_t scan_start;
-extern uint64_t scan_size;
 // Base and size of the library's own module.
 extern MODULEINFO own_module_info;
 

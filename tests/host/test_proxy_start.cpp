@@ -230,18 +230,18 @@ TEST(proxy_start, load_values_are_recorded_once) {
   EXPECT_EQ(self, g_main_state.self_module);
   EXPECT_EQ(GetCurrentProcess(), g_main_state.process);
   EXPECT_EQ(GetProcessHeap(), g_main_state.process_heap);
-  EXPECT_EQ((uint64_t)info.lpBaseOfDll + 4096, scan_start);
-  EXPECT_EQ((uint64_t)info.SizeOfImage - 4096, scan_size);
+  EXPECT_EQ((uint8_t*)info.lpBaseOfDll + 4096, g_main_state.scan_start);
+  EXPECT_EQ((uint64_t)info.SizeOfImage - 4096, g_main_state.scan_size);
   EXPECT_EQ(info.lpBaseOfDll, own_module_info.lpBaseOfDll);
   EXPECT_EQ(info.SizeOfImage, own_module_info.SizeOfImage);
   EXPECT_GT(qpc_period, 0.0);
   EXPECT_TRUE(TryEnterCriticalSection(&start_lock));
   LeaveCriticalSection(&start_lock);
 
-  scan_start = 0x1234;
+  g_main_state.scan_start = (uint8_t*)0x1234;
   EXPECT_EQ(0, record_load_values((HMODULE)0x5000));
   EXPECT_EQ(self, g_main_state.self_module);
-  EXPECT_EQ(0x1234u, scan_start);
+  EXPECT_EQ((uint8_t*)0x1234, g_main_state.scan_start);
 }
 
 }  // namespace
