@@ -72,10 +72,8 @@ uint32_t vyraddon_load(loader_api* api, ...) {
 uint32_t vyraddon_unload(...) {
   loader_api* api = g_loader_api;
   if (!api) return 0;
-  for (uint32_t i = 0; i < 3; i++) {
-    uint64_t own = api->get_handle(L"kestrix");
-    api->unsubscribe(get_event_id(api, loader_events[i]), own);
-  }
+  uint64_t own = api->get_handle(L"kestrix");
+  for (uint32_t i = 0; i < 3; i++) api->unsubscribe(get_event_id(api, loader_events[i]), own);
   return 0;
 }
 
