@@ -5,21 +5,15 @@
 // line by line.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include "rig/child_process.h"
 #include <string>
 #include <vector>
 
 namespace {
 
-std::wstring widen(const std::string& text) {
-  std::wstring out(text.size() + 1, L'\0');
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), (int)out.size());
-  out.resize(n > 0 ? n - 1 : 0);
-  return out;
-}
-
 // The product's path as the build wrote it (a Unix path: drive Z: is /).
 std::wstring kestrix_file() {
-  std::wstring path = L"Z:" + widen(KX_KESTRIX_DLL);
+  std::wstring path = L"Z:" + widen_utf8(KX_KESTRIX_DLL);
   for (wchar_t& c : path)
     if (c == L'/') c = L'\\';
   return path;
@@ -58,7 +52,7 @@ struct run_result {
 std::wstring make_case_folder(const char* title) {
   std::wstring root = current_folder() + L"\\proxy_modes";
   CreateDirectoryW(root.c_str(), nullptr);
-  std::wstring folder = root + L"\\" + widen(title);
+  std::wstring folder = root + L"\\" + widen_utf8(title);
   CreateDirectoryW(folder.c_str(), nullptr);
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
@@ -69,42 +63,6 @@ std::wstring make_case_folder(const char* title) {
     FindClose(search);
   }
   return folder;
-}
-
-// The Wine load order of one program, as "d3d11,dxgi=n,b;other=" says it:
-// a child started from within Wine takes its WINEDLLOVERRIDES from the
-// environment Wine itself was started with, so the same order is also set
-// where Wine looks it up by program name.
-void set_program_load_order(const std::wstring& program_name, const char* overrides) {
-  std::wstring key = L"Software\\Wine\\AppDefaults\\" + program_name + L"\\DllOverrides";
-  RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
-  if (!*overrides) return;
-  HKEY h = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h,
-                                           nullptr));
-  std::string all = overrides;
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(';', start);
-    if (end == std::string::npos) end = all.size();
-    std::string rule = all.substr(start, end - start);
-    size_t equals = rule.find('=');
-    if (equals != std::string::npos) {
-      std::string mode = rule.substr(equals + 1);
-      std::wstring value = mode == "n,b" ? L"native,builtin" : mode == "b,n" ? L"builtin,native" : widen(mode);
-      std::string names = rule.substr(0, equals);
-      size_t n = 0;
-      while (n <= names.size()) {
-        size_t comma = names.find(',', n);
-        if (comma == std::string::npos) comma = names.size();
-        std::wstring name = widen(names.substr(n, comma - n));
-        RegSetValueExW(h, name.c_str(), 0, REG_SZ, (const BYTE*)value.c_str(), (DWORD)((value.size() + 1) * 2));
-        n = comma + 1;
-      }
-    }
-    start = end + 1;
-  }
-  RegCloseKey(h);
 }
 
 // The environment of this process with the Wine load order extended.
@@ -120,78 +78,37 @@ std::vector<wchar_t> environment_with(const char* overrides) {
     block.insert(block.end(), entry, entry + wcslen(entry) + 1);
   }
   FreeEnvironmentStringsW(strings);
-  if (*overrides) load_order += (load_order.empty() ? L"" : L";") + widen(overrides);
+  if (*overrides) load_order += (load_order.empty() ? L"" : L";") + widen_utf8(overrides);
   std::wstring entry = L"WINEDLLOVERRIDES=" + load_order;
   block.insert(block.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
   block.push_back(0);
   return block;
 }
 
-struct pipe_reader {
-  HANDLE pipe;
-  std::string text;
-};
-
-DWORD WINAPI read_pipe(void* p) {
-  pipe_reader* reader = (pipe_reader*)p;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(reader->pipe, buffer, sizeof buffer, &got, nullptr) && got) reader->text.append(buffer, got);
-  return 0;
-}
-
 run_result run_case(const mode_case& c) {
   run_result result = {0, 0, {}};
   std::wstring folder = make_case_folder(c.title);
-  std::wstring program_name = widen(c.title) + L".exe";
+  std::wstring program_name = widen_utf8(c.title) + L".exe";
   std::wstring program = folder + L"\\" + program_name;
-  set_program_load_order(program_name, c.overrides);
-  EXPECT_TRUE(CopyFileW((current_folder() + L"\\" + widen(c.program)).c_str(), program.c_str(), FALSE));
+  EXPECT_TRUE(set_program_load_order(program_name, c.overrides, true));
+  EXPECT_TRUE(CopyFileW((current_folder() + L"\\" + widen_utf8(c.program)).c_str(), program.c_str(), FALSE));
   for (const placed_file& f : c.files) {
     std::wstring source =
-        std::string(f.source) == "kestrix" ? kestrix_file() : current_folder() + L"\\" + widen(f.source);
-    EXPECT_TRUE(CopyFileW(source.c_str(), (folder + L"\\" + widen(f.name)).c_str(), FALSE)) << f.name;
+        std::string(f.source) == "kestrix" ? kestrix_file() : current_folder() + L"\\" + widen_utf8(f.source);
+    EXPECT_TRUE(CopyFileW(source.c_str(), (folder + L"\\" + widen_utf8(f.name)).c_str(), FALSE)) << f.name;
   }
 
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  CreatePipe(&read_end, &write_end, &inherit, 0);
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  std::wstring command = L"\"" + program + L"\" " + widen(c.arguments);
+  std::wstring command = L"\"" + program + L"\" " + widen_utf8(c.arguments);
   std::vector<wchar_t> environment = environment_with(c.overrides);
-  PROCESS_INFORMATION process = {};
-  BOOL created = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                environment.data(), folder.c_str(), &startup, &process);
-  CloseHandle(write_end);
-  EXPECT_TRUE(created) << GetLastError();
-  if (!created) {
-    CloseHandle(read_end);
-    return result;
-  }
-  pipe_reader reader = {read_end, {}};
-  HANDLE reading = CreateThread(nullptr, 0, read_pipe, &reader, 0, nullptr);
-  if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) {
+  child_run run = run_child(program, command, folder, environment.data(), 120000, 99);
+  EXPECT_TRUE(run.started) << run.start_error;
+  if (!run.started) return result;
+  if (run.finished) {
     result.finished = 1;
-    GetExitCodeProcess(process.hProcess, &result.exit_code);
-  } else {
-    TerminateProcess(process.hProcess, 99);
-    WaitForSingleObject(process.hProcess, 10000);
+    result.exit_code = run.exit_code;
   }
-  // the pipe may be held by helper processes the run started: read what came
-  if (WaitForSingleObject(reading, 5000) != WAIT_OBJECT_0) CancelSynchronousIo(reading);
-  WaitForSingleObject(reading, 5000);
-  CloseHandle(reading);
-  CloseHandle(read_end);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
   size_t start = 0;
-  const std::string& text = reader.text;
+  const std::string& text = run.output;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

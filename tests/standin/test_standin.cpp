@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "rig/child_process.h"
 #include "standin/standin_png.h"
 #include "standin/standin_screen.h"
 
@@ -49,84 +50,27 @@ void remove_game_folder(const std::wstring& folder) {
   SHFileOperationW(&op);
 }
 
-// The game's folder comes first for d3d11.dll and dxgi.dll. Under Wine a
-// child's loader takes its DLL overrides from the Unix environment it was
-// started with, not from the environment block given to CreateProcess, so the
-// stand-in gets them as per-program defaults in the prefix's registry (for a
-// library not in the game's folder the system's own is still the one found).
-void set_native_first_load_order(const std::wstring& game_file) {
-  HKEY key;
-  std::wstring path = L"Software\\Wine\\AppDefaults\\" + game_file + L"\\DllOverrides";
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const wchar_t value[] = L"native,builtin";
-  for (const wchar_t* name : {L"d3d11", L"dxgi"})
-    RegSetValueExW(key, name, 0, REG_SZ, (const BYTE*)value, sizeof(value));
-  RegCloseKey(key);
-}
-
 struct run_result {
   DWORD exit_code = 0xFFFFFFFF;
   std::string output;
 };
 
-DWORD WINAPI read_pipe(void* arg) {
-  auto pair = static_cast<std::pair<HANDLE, std::string*>*>(arg);
-  char buffer[4096];
-  DWORD n;
-  while (ReadFile(pair->first, buffer, sizeof(buffer), &n, nullptr) && n) pair->second->append(buffer, n);
-  return 0;
-}
-
-// Runs the stand-in in `folder` with `arguments`; gives up after two minutes.
+// Runs the stand-in in `folder` with `arguments`, the game's folder first for
+// d3d11.dll and dxgi.dll (for a library not in the game's folder the system's
+// own is still the one found); gives up after two minutes.
 run_result run_standin(const std::wstring& folder, const std::wstring& arguments,
                        const std::wstring& game_file = L"standin_game.exe") {
   run_result result;
-  set_native_first_load_order(game_file);
-  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-  HANDLE read_end, write_end;
-  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return result;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = write_end;
-  si.hStdError = write_end;
-  PROCESS_INFORMATION pi = {};
+  EXPECT_TRUE(set_program_load_order(game_file, "d3d11,dxgi=n,b", false));
   std::wstring exe = folder + L"\\" + game_file;
-  std::wstring command = L"\"" + exe + L"\" " + arguments;
-  // under a heavily loaded Wine a process start now and then fails with an
-  // internal error; the start is not what is tested, so it is tried again
-  BOOL started = FALSE;
-  DWORD error = 0;
-  for (int attempt = 0; attempt < 5 && !started; attempt++) {
-    if (attempt) Sleep(500);
-    started =
-        CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &si, &pi);
-    if (!started) error = GetLastError();
-  }
-  CloseHandle(write_end);
-  if (!started) {
-    CloseHandle(read_end);
-    result.output = "CreateProcess failed: " + std::to_string(error);
+  child_run run = run_child(exe, L"\"" + exe + L"\" " + arguments, folder, nullptr, 120000, 0xDEAD);
+  if (!run.started) {
+    result.output = "CreateProcess failed: " + std::to_string(run.start_error);
     return result;
   }
-  std::pair<HANDLE, std::string*> pair(read_end, &result.output);
-  HANDLE reader = CreateThread(nullptr, 0, read_pipe, &pair, 0, nullptr);
-  if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) {
-    TerminateProcess(pi.hProcess, 0xDEAD);
-    WaitForSingleObject(pi.hProcess, 10000);
-    result.output += "\n[timed out]\n";
-  }
-  GetExitCodeProcess(pi.hProcess, &result.exit_code);
-  // a process the child started may still hold the pipe: stop reading then
-  if (WaitForSingleObject(reader, 5000) != WAIT_OBJECT_0) CancelSynchronousIo(reader);
-  WaitForSingleObject(reader, 5000);
-  CloseHandle(reader);
-  CloseHandle(read_end);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  result.output = run.output;
+  if (!run.finished) result.output += "\n[timed out]\n";
+  result.exit_code = run.exit_code;
   return result;
 }
 
