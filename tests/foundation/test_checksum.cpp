@@ -7,6 +7,7 @@
 #include "foundation/base64.h"
 #include "foundation/checksum.h"
 #include "foundation/memory.h"
+#include "test_files.h"
 
 namespace {
 
@@ -21,17 +22,13 @@ std::vector<uint8_t> pattern(size_t n, uint32_t seed = 0) {
   return out;
 }
 
+// A file of the given bytes in the test's own scratch folder.
 struct temp_file {
   std::wstring path;
-  temp_file(const wchar_t* name, const std::vector<uint8_t>& bytes) {
-    CreateDirectoryW(L"checksum_tmp", nullptr);
-    path = std::wstring(L"checksum_tmp\\") + name;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    if (!bytes.empty()) WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-    CloseHandle(file);
+  temp_file(const scratch_folder& dir, const wchar_t* name, const std::vector<uint8_t>& bytes)
+      : path(dir.file(name)) {
+    write_whole_file(path, bytes.data(), bytes.size());
   }
-  ~temp_file() { DeleteFileW(path.c_str()); }
 };
 
 }  // namespace
@@ -65,18 +62,19 @@ TEST(checksum, table_form_matches_the_bitwise_form) {
 }
 
 TEST(checksum, files_in_1024_byte_blocks) {
-  EXPECT_EQ(checksum_file(L"checksum_tmp\\missing.bin", crc32c_polynomial), 0u);
-  temp_file empty(L"empty.bin", {});
+  scratch_folder dir;
+  EXPECT_EQ(checksum_file(dir.file(L"missing.bin").c_str(), crc32c_polynomial), 0u);
+  temp_file empty(dir, L"empty.bin", {});
   EXPECT_EQ(checksum_file(empty.path.c_str(), crc32c_polynomial), 0xFFFFFFFFu);
   std::vector<uint8_t> block = pattern(1024);
-  temp_file one(L"one.bin", block);
+  temp_file one(dir, L"one.bin", block);
   EXPECT_EQ(checksum_file(one.path.c_str(), crc32c_polynomial), standard_crc32c(block));
   std::vector<uint8_t> short_block = pattern(100);
-  temp_file small(L"small.bin", short_block);
+  temp_file small(dir, L"small.bin", short_block);
   EXPECT_EQ(checksum_file(small.path.c_str(), crc32c_polynomial), standard_crc32c(short_block));
   // a longer file: each block continues from the previous block's finished value
   std::vector<uint8_t> bytes = pattern(2500, 1);
-  temp_file three(L"three.bin", bytes);
+  temp_file three(dir, L"three.bin", bytes);
   uint32_t expected = 0xFFFFFFFF;
   for (size_t at = 0; at < bytes.size(); at += 1024) {
     size_t n = bytes.size() - at < 1024 ? bytes.size() - at : 1024;
@@ -92,9 +90,10 @@ TEST(checksum, files_in_1024_byte_blocks) {
 }
 
 TEST(checksum, file_digests_as_lowercase_hex) {
-  temp_file abc(L"abc.bin", {'a', 'b', 'c'});
-  temp_file empty(L"empty.bin", {});
-  temp_file longer(L"long.bin", pattern(3000));
+  scratch_folder dir;
+  temp_file abc(dir, L"abc.bin", {'a', 'b', 'c'});
+  temp_file empty(dir, L"empty.bin", {});
+  temp_file longer(dir, L"long.bin", pattern(3000));
   struct {
     const std::wstring* path;
     uint32_t algorithm;
@@ -112,7 +111,7 @@ TEST(checksum, file_digests_as_lowercase_hex) {
     free_bytes(text);
   }
   char* text = nullptr;
-  EXPECT_EQ(hash_file_hex(L"checksum_tmp\\missing.bin", &text, CALG_MD5), 0);
+  EXPECT_EQ(hash_file_hex(dir.file(L"missing.bin").c_str(), &text, CALG_MD5), 0);
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(hash_file_hex(abc.path.c_str(), nullptr, CALG_MD5), 0);
   EXPECT_EQ(hash_file_hex(abc.path.c_str(), &text, 0x7FFF), 0);  // no such algorithm

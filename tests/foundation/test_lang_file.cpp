@@ -10,35 +10,10 @@
 #include "foundation/text_log.h"
 #include "foundation/timing.h"
 #include "host/main_state.h"
+#include "log_file_fixture.h"
+#include "test_files.h"
 
 namespace {
-
-std::string read_file(const std::wstring& path) {
-  std::string out;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return out;
-  char buffer[8192];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got) out.append(buffer, got);
-  CloseHandle(file);
-  return out;
-}
-
-void write_file(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-  CloseHandle(file);
-}
-
-// A language file as the profile functions keep it: UTF-16LE with its mark.
-std::string utf16_file(const std::wstring& text) {
-  std::string bytes = "\xFF\xFE";
-  bytes.append((const char*)text.data(), text.size() * sizeof(wchar_t));
-  return bytes;
-}
 
 int file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -49,35 +24,17 @@ std::string newest_error_message() {
 
 class lang_file_test : public ::testing::Test {
  protected:
-  std::wstring folder;
-  std::wstring lang_path;
-  std::wstring log_path;
-  HANDLE log_file = INVALID_HANDLE_VALUE;
-  HANDLE saved_log = INVALID_HANDLE_VALUE;
+  scratch_folder dir;
+  std::wstring folder = dir.path;
+  std::wstring lang_path = dir.file(L"kestrix_lang.ini");
+  log_file log{dir.path.c_str(), L"kestrix.log"};
   wchar_t* saved_folder = nullptr;
   const char** saved_table = nullptr;
   uint32_t saved_check = 0;
   wchar_t folder_text[384] = {};
 
   void SetUp() override {
-    wchar_t here[MAX_PATH];
-    GetCurrentDirectoryW(MAX_PATH, here);
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info->name();
-    folder = std::wstring(here) + L"\\lang_file_tmp_" + std::wstring(name.begin(), name.end());
-    CreateDirectoryW((std::wstring(here) + L"\\lang_file_tmp_").c_str(), nullptr);
-    CreateDirectoryW(folder.c_str(), nullptr);
     wcsncpy(folder_text, folder.c_str(), 383);
-    lang_path = folder + L"\\kestrix_lang.ini";
-    DeleteFileW(lang_path.c_str());
-    DeleteFileW((lang_path + L".tmp").c_str());
-    RemoveDirectoryW((lang_path + L".tmp").c_str());
-    log_path = folder + L"\\kestrix.log";
-    log_file = CreateFileW(log_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                           0, nullptr);
-    saved_log = get_text_log_handle();
-    set_text_log_handle(log_file);
-
     saved_folder = g_main_state.addon_folder;
     g_main_state.addon_folder = folder_text;
     saved_table = g_main_state.string_table;
@@ -91,14 +48,12 @@ class lang_file_test : public ::testing::Test {
   }
 
   void TearDown() override {
-    set_text_log_handle(saved_log);
-    CloseHandle(log_file);
     g_main_state.addon_folder = saved_folder;
     g_main_state.string_table = saved_table;  // the test's table and texts stay allocated, as in the program
     g_settings.check_version3_lang = saved_check;
   }
 
-  std::string log_text() { return read_file(log_path); }
+  std::string log_text() { return log.read(); }
   std::string text(uint32_t id) { return get_ui_text(id); }
 };
 
@@ -106,7 +61,7 @@ class lang_file_test : public ::testing::Test {
 
 TEST_F(lang_file_test, overlay_turns_carets_into_line_feeds_and_skips_what_is_no_id) {
   std::wstring long_value(500, L'x');
-  write_file(lang_path, utf16_file(L"[other]\r\n300=not this section\r\n"
+  write_whole_file(lang_path, utf16_bytes(L"[other]\r\n300=not this section\r\n"
                                    L"[lang]\r\n"
                                    L"390=first words^second words\r\n"
                                    L"200=\u00dcbersicht \u2713 \u65e5\u672c\r\n"
@@ -135,7 +90,7 @@ TEST_F(lang_file_test, overlay_turns_carets_into_line_feeds_and_skips_what_is_no
 
 TEST_F(lang_file_test, missing_file_or_section_replaces_nothing) {
   EXPECT_EQ(read_language(0), 0u);
-  write_file(lang_path, utf16_file(L"[session]\r\n390=elsewhere\r\n"));
+  write_whole_file(lang_path, utf16_bytes(L"[session]\r\n390=elsewhere\r\n"));
   EXPECT_EQ(read_language(0), 0u);
   EXPECT_EQ(text(390), "Log");
   g_main_state.addon_folder = nullptr;
@@ -155,7 +110,7 @@ class lang_download_test : public lang_file_test {
     lang_file_test::TearDown();
   }
   std::string old_file() {
-    return utf16_file(L"[lang]\r\n390=old log\r\n200=old self\r\nurl=" + server.url("/lang.ini") + L"\r\n");
+    return utf16_bytes(L"[lang]\r\n390=old log\r\n200=old self\r\nurl=" + server.url("/lang.ini") + L"\r\n");
   }
   int wait_for_download() {
     for (int i = 0; i < 1000 && g_translation_download.finished == 0; i++) Sleep(10);
@@ -165,15 +120,15 @@ class lang_download_test : public lang_file_test {
 
 TEST_F(lang_download_test, one_download_per_start_replaces_the_file_byte_for_byte) {
   test_http_response response;
-  response.body = utf16_file(L"[lang]\r\n390=new log\r\n826=new options\r\n");
+  response.body = utf16_bytes(L"[lang]\r\n390=new log\r\n826=new options\r\n");
   response.piece_bytes = 7;
   server.add_route("/lang.ini", response);
-  write_file(lang_path, old_file());
+  write_whole_file(lang_path, old_file());
   g_settings.check_version3_lang = 1;
 
   EXPECT_EQ(read_language(0), 2u);
   ASSERT_EQ(wait_for_download(), 1);
-  EXPECT_EQ(read_file(lang_path), response.body);
+  EXPECT_EQ(read_file_text(lang_path), response.body);
   EXPECT_FALSE(file_exists(lang_path + L".tmp"));
   EXPECT_EQ(text(390), "new log");
   EXPECT_EQ(text(826), "new options");
@@ -191,16 +146,16 @@ TEST_F(lang_download_test, utf8_download_is_stored_as_utf16_and_keeps_its_letter
   test_http_response response;
   response.body = "\xEF\xBB\xBF[lang]\r\n390=Journal \xC3\xA9t\xC3\xA9 \xE2\x82\xAC\r\n";
   server.add_route("/lang.ini", response);
-  write_file(lang_path, old_file());
+  write_whole_file(lang_path, old_file());
   g_settings.check_version3_lang = 1;
   read_language(0);
   ASSERT_EQ(wait_for_download(), 1);
-  EXPECT_EQ(read_file(lang_path), utf16_file(L"[lang]\r\n390=Journal \u00e9t\u00e9 \u20ac\r\n"));
+  EXPECT_EQ(read_file_text(lang_path), utf16_bytes(L"[lang]\r\n390=Journal \u00e9t\u00e9 \u20ac\r\n"));
   EXPECT_EQ(text(390), "Journal \xC3\xA9t\xC3\xA9 \xE2\x82\xAC");
 }
 
 TEST_F(lang_download_test, with_check_off_no_download_starts_even_with_a_url) {
-  write_file(lang_path, old_file());
+  write_whole_file(lang_path, old_file());
   g_settings.check_version3_lang = 0;
   EXPECT_EQ(read_language(0), 2u);
   Sleep(200);
@@ -235,7 +190,7 @@ TEST_F(lang_download_test, failed_downloads_keep_the_old_file) {
     response.body = c.body;
     server.add_route("/lang.ini", response);
     std::string old_bytes = old_file();
-    write_file(lang_path, old_bytes);
+    write_whole_file(lang_path, old_bytes);
     if (c.temp_blocked) CreateDirectoryW((lang_path + L".tmp").c_str(), nullptr);
     replace_ui_text(390, "before");
     uint32_t opened = get_error_window_requests();
@@ -247,7 +202,7 @@ TEST_F(lang_download_test, failed_downloads_keep_the_old_file) {
 
     EXPECT_EQ(count, 2u) << "the old file is applied again";
     EXPECT_EQ(text(390), "old log");
-    EXPECT_EQ(read_file(lang_path), old_bytes);
+    EXPECT_EQ(read_file_text(lang_path), old_bytes);
     EXPECT_FALSE(file_exists(lang_path + L".tmp"));
     std::string log = log_text();
     EXPECT_NE(log.find(": warning: " + c.report), std::string::npos) << log;

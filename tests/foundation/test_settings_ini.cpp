@@ -3,7 +3,7 @@
 #include <cstring>
 #include "foundation/ini.h"
 #include "foundation/memory.h"
-#include "test_settings_files.h"
+#include "test_files.h"
 
 TEST(ini, integers_are_read_with_base_detection) {
   scratch_folder dir;

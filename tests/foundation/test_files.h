@@ -1,5 +1,6 @@
-// Scratch ini files for the settings and appearance tests: a folder of its
-// own under the working directory for every test case.
+// Scratch files of the tests: a folder of its own under the working directory
+// for every test case and process (one per test: a second scratch_folder in
+// the same test is the same folder), and whole-file reads and writes.
 #pragma once
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -47,15 +48,29 @@ inline std::vector<unsigned char> read_whole_file(const std::wstring& path) {
   return bytes;
 }
 
+inline std::string read_file_text(const std::wstring& path) {
+  std::vector<unsigned char> bytes = read_whole_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 inline void write_whole_file(const std::wstring& path, const void* data, size_t size) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot create a scratch file (error " << GetLastError() << ")";
+    return;
+  }
   DWORD written = 0;
   if (size) WriteFile(file, data, (DWORD)size, &written, nullptr);
   CloseHandle(file);
 }
 
-// Writes an ini file as UTF-16LE with its byte-order mark.
-inline void write_utf16_ini(const std::wstring& path, const std::wstring& text) {
-  std::wstring content = L"\xFEFF" + text;
-  write_whole_file(path, content.data(), content.size() * sizeof(wchar_t));
+inline void write_whole_file(const std::wstring& path, const std::string& bytes) {
+  write_whole_file(path, bytes.data(), bytes.size());
+}
+
+// An ini file's bytes as the profile functions keep it: UTF-16LE with its mark.
+inline std::string utf16_bytes(const std::wstring& text) {
+  std::string bytes = "\xFF\xFE";
+  bytes.append((const char*)text.data(), text.size() * sizeof(wchar_t));
+  return bytes;
 }
