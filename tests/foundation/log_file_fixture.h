@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <string>
 #include "foundation/text_log.h"
+#include "test_files.h"
 
 struct log_file {
   std::wstring path;
@@ -21,14 +22,5 @@ struct log_file {
     set_text_log_handle(previous);
     DeleteFileW(path.c_str());
   }
-  std::string read() {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::string out;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got) out.append(buffer, got);
-    CloseHandle(file);
-    return out;
-  }
+  std::string read() { return read_file_text(path); }
 };

@@ -10,15 +10,15 @@
 #include "foundation/memory.h"
 #include "foundation/settings.h"
 #include "foundation/text_log.h"
-#include "test_settings_files.h"
+#include "log_file_fixture.h"
+#include "test_files.h"
 
 namespace {
 
 struct appearance_test : ::testing::Test {
   scratch_folder dir;
   std::wstring ini = dir.file(L"kestrix.ini");
-  std::wstring log = dir.file(L"kestrix.log");
-  HANDLE log_file = INVALID_HANDLE_VALUE;
+  log_file log{dir.path.c_str(), L"kestrix.log"};
   uint32_t options_params[3] = {};  // +4: "use advanced style options"
   ImGuiContext* context = nullptr;
 
@@ -29,15 +29,10 @@ struct appearance_test : ::testing::Test {
     g_settings.font_size = 13;
     set_gui_context_shared(0);
     set_advanced_style_source(&options_params[1]);
-    log_file = CreateFileW(log.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_ALWAYS, 0, nullptr);
-    set_text_log_handle(log_file);
   }
   void TearDown() override {
     set_advanced_style_source(nullptr);
     ImGui::DestroyContext(context);
-    set_text_log_handle(INVALID_HANDLE_VALUE);
-    CloseHandle(log_file);
   }
   void advanced(bool on) { options_params[1] = on ? 1 : 0; }
   void save_blob(const wchar_t* key, const void* bytes, uint32_t size) {
@@ -46,10 +41,7 @@ struct appearance_test : ::testing::Test {
     write_ini_string(L"session", key, text ? text : "", ini.c_str());
     if (text) free_bytes(text);
   }
-  std::string log_text() {
-    std::vector<unsigned char> bytes = read_whole_file(log);
-    return std::string(bytes.begin(), bytes.end());
-  }
+  std::string log_text() { return log.read(); }
 };
 
 void expect_row(const colour_row row, float r, float g, float b, float a, const char* what, int index) {
@@ -326,8 +318,7 @@ TEST_F(appearance_test, shared_gui_context_keeps_its_style_while_palettes_fill) 
   EXPECT_EQ(memcmp(before.data(), &style, sizeof style), 0);
 
   // and no style blob is written for a context that is not ours
-  scratch_folder out;
-  std::wstring out_ini = out.file(L"out.ini");
+  std::wstring out_ini = dir.file(L"out.ini");  // the test's one scratch folder
   create_ini_file(out_ini.c_str());
   write_appearance(out_ini.c_str());
   EXPECT_EQ(read_ini_int(L"session", imgui_style_key, -1, out_ini.c_str()), -1);
@@ -388,8 +379,7 @@ TEST_F(appearance_test, saved_blobs_reproduce_the_edited_tables_and_style) {
   EXPECT_EQ(memcmp(&style, &edited_style, sizeof style), 0);
 
   // with advanced style off nothing is written
-  scratch_folder out;
-  std::wstring out_ini = out.file(L"out.ini");
+  std::wstring out_ini = dir.file(L"out.ini");  // the test's one scratch folder
   create_ini_file(out_ini.c_str());
   advanced(false);
   write_appearance(out_ini.c_str());

@@ -9,7 +9,8 @@
 #include "foundation/memory.h"
 #include "foundation/settings.h"
 #include "foundation/text_log.h"
-#include "test_settings_files.h"
+#include "log_file_fixture.h"
+#include "test_files.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ uint32_t fake_language(uint32_t reapply) {
 struct settings_test : ::testing::Test {
   scratch_folder dir;
   std::wstring ini = dir.file(L"kestrix.ini");
-  std::wstring log = dir.file(L"kestrix.log");
-  HANDLE log_file = INVALID_HANDLE_VALUE;
+  log_file log{dir.path.c_str(), L"kestrix.log"};
 
   void SetUp() override {
     init_settings_store();
@@ -47,21 +47,11 @@ struct settings_test : ::testing::Test {
     language_reader = nullptr;
     ASSERT_EQ(create_ini_file(ini.c_str()), 1);
     set_ini_path(ini.c_str());
-    log_file = CreateFileW(log.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_ALWAYS, 0, nullptr);
-    set_text_log_handle(log_file);
-  }
-  void TearDown() override {
-    set_text_log_handle(INVALID_HANDLE_VALUE);
-    CloseHandle(log_file);
   }
   void put(const wchar_t* section, const wchar_t* key, const wchar_t* value) {
     WritePrivateProfileStringW(section, key, value, ini.c_str());
   }
-  std::string log_text() {
-    std::vector<unsigned char> bytes = read_whole_file(log);
-    return std::string(bytes.begin(), bytes.end());
-  }
+  std::string log_text() { return log.read(); }
   std::vector<encounter_entry> boss_list() {
     std::vector<encounter_entry> out;
     pool_iterator it;
@@ -287,8 +277,8 @@ TEST_F(settings_test, boss_list_that_holds_no_entry_is_ignored) {
   }
   EXPECT_NE(log_text().find("holds no whole entry"), std::string::npos);
   // an empty value is simply an empty list
-  SetFilePointer(log_file, 0, nullptr, FILE_BEGIN);
-  SetEndOfFile(log_file);
+  SetFilePointer(get_text_log_handle(), 0, nullptr, FILE_BEGIN);
+  SetEndOfFile(get_text_log_handle());
   write_ini_string(L"session", L"boss_encounter_ids2", "", ini.c_str());
   read_core_settings(ini.c_str());
   EXPECT_EQ(log_text(), "");
