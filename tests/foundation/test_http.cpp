@@ -191,7 +191,7 @@ TEST_F(http_get_test, last_modified_is_given_in_local_time) {
 
 TEST_F(http_get_test, refused_connection_gives_status_0_and_the_winhttp_error) {
   seen_result seen;
-  std::wstring url = L"http://127.0.0.1:" + std::to_wstring(test_http_server::closed_port()) + L"/";
+  std::wstring url = test_http_server::closed_url("/");
   http_get(url.c_str(), record_result, &seen);
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.status, 0u);

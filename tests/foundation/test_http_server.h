@@ -38,14 +38,8 @@ struct test_http_server {
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
     listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (listener == INVALID_SOCKET) return 0;
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (bind(listener, (sockaddr*)&address, sizeof(address)) != 0) return 0;
-    int length = sizeof(address);
-    getsockname(listener, (sockaddr*)&address, &length);
-    port = ntohs(address.sin_port);
+    port = bind_loopback(listener);
+    if (!port) return 0;
     if (listen(listener, 16) != 0) return 0;
     worker = std::thread([this] { serve(); });
     return 1;
@@ -82,18 +76,30 @@ struct test_http_server {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&address, sizeof(address));
-    int length = sizeof(address);
-    getsockname(s, (sockaddr*)&address, &length);
+    uint16_t free_port = bind_loopback(s);
     closesocket(s);
     WSACleanup();
-    return ntohs(address.sin_port);
+    return free_port;
+  }
+
+  // A URL on such a port.
+  static std::wstring closed_url(const char* path) {
+    std::string text = "http://127.0.0.1:" + std::to_string(closed_port()) + path;
+    return std::wstring(text.begin(), text.end());
   }
 
  private:
+  // Binds the socket to a free port of 127.0.0.1; the port, or 0.
+  static uint16_t bind_loopback(SOCKET s) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, (sockaddr*)&address, sizeof(address)) != 0) return 0;
+    int length = sizeof(address);
+    getsockname(s, (sockaddr*)&address, &length);
+    return ntohs(address.sin_port);
+  }
+
   static int send_all(SOCKET s, const char* data, size_t size) {
     while (size) {
       int sent = send(s, data, size > 65536 ? 65536 : (int)size, 0);
