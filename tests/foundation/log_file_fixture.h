@@ -2,7 +2,10 @@
 // directory, installed as the text log's handle, read back, removed at the end.
 #pragma once
 #include <windows.h>
+#include <cctype>
+#include <cstring>
 #include <string>
+#include "foundation/message_log.h"
 #include "foundation/text_log.h"
 #include "test_files.h"
 
@@ -24,3 +27,16 @@ struct log_file {
   }
   std::string read() { return read_file_text(path); }
 };
+
+// The newest entry of a message-log channel.
+inline message_entry* newest_message(uint32_t channel) {
+  return (message_entry*)get_prev_ring_record(get_message_log()->rings[channel], nullptr, nullptr);
+}
+
+// Whether text starts with the shape: 'd' stands for any digit, every other
+// character for itself.
+inline bool starts_with_shape(const char* text, const char* shape) {
+  for (size_t i = 0; shape[i]; i++)
+    if (shape[i] == 'd' ? !isdigit((unsigned char)text[i]) : text[i] != shape[i]) return false;
+  return true;
+}

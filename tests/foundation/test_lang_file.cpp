@@ -18,7 +18,7 @@ namespace {
 int file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string newest_error_message() {
-  message_entry* entry = (message_entry*)get_prev_ring_record(get_message_log()->rings[9], nullptr, nullptr);
+  message_entry* entry = newest_message(9);
   return entry ? entry->text : "";
 }
 
@@ -195,7 +195,7 @@ TEST_F(lang_download_test, failed_downloads_keep_the_old_file) {
     replace_ui_text(390, "before");
     uint32_t opened = get_error_window_requests();
 
-    std::wstring url = c.refused ? L"http://127.0.0.1:" + std::to_wstring(test_http_server::closed_port()) + L"/"
+    std::wstring url = c.refused ? test_http_server::closed_url("/")
                                  : server.url("/lang.ini");
     uint32_t count = http_get(url.c_str(), on_translation_downloaded, nullptr);
     if (c.temp_blocked) RemoveDirectoryW((lang_path + L".tmp").c_str());

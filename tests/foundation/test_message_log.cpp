@@ -11,11 +11,7 @@
 
 namespace {
 
-message_entry* newest(uint32_t channel) {
-  return (message_entry*)get_prev_ring_record(get_message_log()->rings[channel], nullptr, nullptr);
-}
-
-std::string newest_text(uint32_t channel) { return newest(channel)->text; }
+std::string newest_text(uint32_t channel) { return newest_message(channel)->text; }
 
 // Polls until the condition holds or the time runs out.
 template <typename F>
@@ -30,10 +26,7 @@ bool wait_for(F condition, uint32_t ms) {
 
 bool is_time_text(const char* t) {
   const char* shape = "dd:dd:dd.ddd:";
-  if (strlen(t) != strlen(shape)) return false;
-  for (size_t i = 0; shape[i]; i++)
-    if (shape[i] == 'd' ? !isdigit((unsigned char)t[i]) : t[i] != shape[i]) return false;
-  return true;
+  return strlen(t) == strlen(shape) && starts_with_shape(t, shape);
 }
 
 // Records the threads on which the errors window was asked for.
@@ -83,7 +76,7 @@ TEST(message_log, an_entry_holds_time_tick_channel_kind_and_text) {
   uint32_t before = get_tick_ms();
   message_entry* entry = add_message(get_message_log(), 3, "squad %s: %d", "alpha", 5);
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry, newest(3));
+  EXPECT_EQ(entry, newest_message(3));
   EXPECT_STREQ(entry->text, "squad alpha: 5");
   EXPECT_TRUE(is_time_text(entry->time_text)) << entry->time_text;
   EXPECT_EQ(entry->channel, 3u);
@@ -124,14 +117,14 @@ TEST(message_log, long_texts_are_cut_at_383_bytes_without_splitting_a_character)
 
 TEST(message_log, channel_10_fans_out_to_0_through_8) {
   message_log* log = get_message_log();
-  message_entry* before9 = newest(9);
+  message_entry* before9 = newest_message(9);
   std::string before9_text = before9->text;
   EXPECT_EQ(add_message(log, 10, "to all %d", 10), nullptr);
   for (uint32_t channel = 0; channel < 9; channel++) {
     EXPECT_EQ(newest_text(channel), "to all 10") << channel;
-    EXPECT_EQ(newest(channel)->channel, channel);
+    EXPECT_EQ(newest_message(channel)->channel, channel);
   }
-  EXPECT_EQ(newest(9), before9);
+  EXPECT_EQ(newest_message(9), before9);
   EXPECT_EQ(newest_text(9), before9_text);
   // a channel beyond 10 writes nowhere
   EXPECT_EQ(add_message(log, 11, "nowhere"), nullptr);
@@ -189,7 +182,7 @@ TEST(message_log, deferred_message_keeps_its_text_verbatim_and_carries_the_kind)
   ASSERT_TRUE(wait_for([&] { return opener_calls == calls + 1; }, 5000));
   EXPECT_NE(opener_thread, GetCurrentThreadId());  // a timer-queue thread
   EXPECT_EQ(newest_text(9), "50%d %s done");
-  EXPECT_EQ(newest(9)->kind, 77u);
+  EXPECT_EQ(newest_message(9)->kind, 77u);
   ASSERT_TRUE(wait_for([] { return get_pending_deferred() == 0; }, 2000));
   EXPECT_EQ(get_alloc_blocks(), blocks);  // record and text freed
   error_window_opener = nullptr;
@@ -201,10 +194,10 @@ TEST(message_log, timer_delays_never_undercut_the_minimum) {
   bool wine = GetProcAddress(ntdll, "wine_get_version") != nullptr;
   EXPECT_EQ(min_timer_delay, wine ? 200u : 0u);
   EXPECT_EQ(detect_wine() != nullptr, wine);
-  message_entry* before = newest(5);
+  message_entry* before = newest_message(5);
   uint32_t start = GetTickCount();
   add_message_later(1, 5, 1, "soon");
-  ASSERT_TRUE(wait_for([&] { return newest(5) != before; }, 5000));
+  ASSERT_TRUE(wait_for([&] { return newest_message(5) != before; }, 5000));
   uint32_t elapsed = GetTickCount() - start;
   EXPECT_EQ(newest_text(5), "soon");
   if (wine) {
@@ -228,7 +221,7 @@ TEST(message_log, delay_0_goes_to_the_event_thread) {
     ASSERT_TRUE(wait_for([&] { return opener_calls == calls + 1; }, 5000));
     EXPECT_EQ(opener_thread, event.id);
     EXPECT_EQ(newest_text(9), "from the event thread 7");
-    EXPECT_EQ(newest(9)->kind, 12u);
+    EXPECT_EQ(newest_message(9)->kind, 12u);
 
     log_file file(L"message_log_tmp", L"apc.log");
     EXPECT_EQ(log_printf_later(0, "later %s", "text"), (int)strlen("later text") + 1);

@@ -9,16 +9,10 @@
 
 namespace {
 
-// A text log file in a folder of its own under the test's working directory.
-
 // "YYYY-MM-DD HH:MM:SS.mmm: " at the start of a line.
 bool is_stamp(const std::string& line) {
   const char* shape = "dddd-dd-dd dd:dd:dd.ddd: ";
-  if (line.size() < strlen(shape)) return false;
-  for (size_t i = 0; shape[i]; i++) {
-    if (shape[i] == 'd' ? !isdigit((unsigned char)line[i]) : line[i] != shape[i]) return false;
-  }
-  return true;
+  return line.size() >= strlen(shape) && starts_with_shape(line.c_str(), shape);
 }
 
 }  // namespace
