@@ -5,10 +5,14 @@
 #include "foundation/memory.h"
 #include "test_files.h"
 
-TEST(ini, integers_are_read_with_base_detection) {
+// A new kestrix.ini in the test's scratch folder.
+struct ini_file : ::testing::Test {
   scratch_folder dir;
   std::wstring ini = dir.file(L"kestrix.ini");
-  ASSERT_EQ(create_ini_file(ini.c_str()), 1);
+  void SetUp() override { ASSERT_EQ(create_ini_file(ini.c_str()), 1); }
+};
+
+TEST_F(ini_file, integers_are_read_with_base_detection) {
   struct {
     const wchar_t* text;
     int64_t expected;
@@ -28,10 +32,7 @@ TEST(ini, integers_are_read_with_base_detection) {
   EXPECT_EQ(read_ini_int(L"session", L"x", 9, dir.file(L"absent.ini").c_str()), 9);
 }
 
-TEST(ini, integer_write_is_decimal_text) {
-  scratch_folder dir;
-  std::wstring ini = dir.file(L"kestrix.ini");
-  ASSERT_EQ(create_ini_file(ini.c_str()), 1);
+TEST_F(ini_file, integer_write_is_decimal_text) {
   write_ini_int(L"keys", L"a", 0x19258, ini.c_str());
   write_ini_int(L"keys", L"b", -3, ini.c_str());
   wchar_t text[64];
@@ -41,10 +42,7 @@ TEST(ini, integer_write_is_decimal_text) {
   EXPECT_STREQ(text, L"-3");
 }
 
-TEST(ini, new_file_is_utf16_and_keeps_non_ascii_text) {
-  scratch_folder dir;
-  std::wstring ini = dir.file(L"kestrix.ini");
-  ASSERT_EQ(create_ini_file(ini.c_str()), 1);
+TEST_F(ini_file, new_file_is_utf16_and_keeps_non_ascii_text) {
   std::vector<unsigned char> bytes = read_whole_file(ini);
   ASSERT_EQ(bytes.size(), 2u);
   EXPECT_EQ(bytes[0], 0xFF);
@@ -97,10 +95,7 @@ TEST(ini, create_fails_in_a_missing_folder_with_the_system_error) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
 }
 
-TEST(ini, narrow_strings_are_widened_byte_by_byte) {
-  scratch_folder dir;
-  std::wstring ini = dir.file(L"kestrix.ini");
-  ASSERT_EQ(create_ini_file(ini.c_str()), 1);
+TEST_F(ini_file, narrow_strings_are_widened_byte_by_byte) {
   ASSERT_EQ(write_ini_string(L"panel_dps", L"params", "AAECAw==", ini.c_str()), 1);
   wchar_t back[64];
   read_ini_wide(L"panel_dps", L"params", L"", back, 64, ini.c_str());
@@ -119,10 +114,7 @@ TEST(ini, narrow_strings_are_widened_byte_by_byte) {
   free_bytes(utf8);
 }
 
-TEST(ini, long_string_is_cut_at_4095_characters) {
-  scratch_folder dir;
-  std::wstring ini = dir.file(L"kestrix.ini");
-  ASSERT_EQ(create_ini_file(ini.c_str()), 1);
+TEST_F(ini_file, long_string_is_cut_at_4095_characters) {
   std::string value(5000, 'A');
   ASSERT_EQ(write_ini_string(L"session", L"blob", value.c_str(), ini.c_str()), 1);
   char* back = read_ini_string(L"session", L"blob", L"", ini.c_str());
@@ -130,10 +122,7 @@ TEST(ini, long_string_is_cut_at_4095_characters) {
   free_bytes(back);
 }
 
-TEST(ini, key_list_and_section_delete) {
-  scratch_folder dir;
-  std::wstring ini = dir.file(L"kestrix.ini");
-  ASSERT_EQ(create_ini_file(ini.c_str()), 1);
+TEST_F(ini_file, key_list_and_section_delete) {
   write_ini_int(L"panel_dps", L"visible", 1, ini.c_str());
   write_ini_int(L"panel_dps", L"x", 10, ini.c_str());
   write_ini_int(L"session", L"font_size", 13, ini.c_str());
