@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <cstring>
 #include <string>
+#include <vector>
 #include "foundation/memory.h"
 #include "foundation/text_log.h"
 #include "log_file_fixture.h"
@@ -15,6 +16,19 @@ bool is_stamp(const std::string& line) {
   return line.size() >= strlen(shape) && starts_with_shape(line.c_str(), shape);
 }
 
+// The lines of a text, without their line feeds (a last line without one too).
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace
 
 TEST(text_log, stamped_and_unstamped_lines) {
@@ -25,15 +39,10 @@ TEST(text_log, stamped_and_unstamped_lines) {
   log_printf_unstamped("%s", "");
   log_printf("100%% sure %s", "%d");
   std::string text = log.read();
-  size_t a = text.find('\n');
-  size_t b = text.find('\n', a + 1);
-  size_t c = text.find('\n', b + 1);
-  size_t d = text.find('\n', c + 1);
-  size_t e = text.find('\n', d + 1);
-  ASSERT_NE(e, std::string::npos) << text;
-  EXPECT_EQ(e + 1, text.size()) << text;
-  std::string l1 = text.substr(0, a), l2 = text.substr(a + 1, b - a - 1), l3 = text.substr(b + 1, c - b - 1),
-              l4 = text.substr(c + 1, d - c - 1), l5 = text.substr(d + 1, e - d - 1);
+  std::vector<std::string> lines = split_lines(text);
+  ASSERT_EQ(lines.size(), 5u) << text;
+  EXPECT_EQ(text.back(), '\n') << text;
+  const std::string &l1 = lines[0], &l2 = lines[1], &l3 = lines[2], &l4 = lines[3], &l5 = lines[4];
   EXPECT_TRUE(is_stamp(l1)) << l1;
   EXPECT_EQ(l1.substr(25), "value 42 of x");
   EXPECT_TRUE(is_stamp(l2)) << l2;
@@ -55,20 +64,15 @@ TEST(text_log, lines_from_many_threads_never_interleave) {
   WaitForMultipleObjects(4, threads, TRUE, 20000);
   for (HANDLE t : threads) CloseHandle(t);
   std::string text = log.read();
-  int lines = 0;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    ASSERT_NE(end, std::string::npos);
-    std::string line = text.substr(at, end - at);
+  ASSERT_EQ(text.back(), '\n');  // every line is whole
+  std::vector<std::string> lines = split_lines(text);
+  for (const std::string& line : lines) {
     EXPECT_TRUE(is_stamp(line)) << line;
     int id = -1, i = -1;
     EXPECT_EQ(sscanf(line.c_str() + 25, "thread %d line %d", &id, &i), 2) << line;
     EXPECT_EQ(line.size(), 25 + strlen("thread 0 line 000 ................................"));
-    lines++;
-    at = end + 1;
   }
-  EXPECT_EQ(lines, 800);
+  EXPECT_EQ(lines.size(), 800u);
 }
 
 TEST(text_log, lines_are_dropped_without_a_file) {
@@ -96,12 +100,21 @@ TEST(text_log, local_time_with_and_without_milliseconds) {
 
 namespace {
 
-std::string system_text(uint32_t code) {
+// The system's own text of a code (from the module's table when one is given).
+std::string system_text(uint32_t code, HMODULE module = nullptr) {
   char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0, nullptr);
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | (module ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM) |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 module, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0, nullptr);
   std::string out = text ? text : "";
   if (text) LocalFree(text);
+  return out;
+}
+
+std::string without_stops_and_breaks(const std::string& raw) {
+  std::string out;
+  for (char c : raw)
+    if (c != '\r' && c != '\n' && c != '.') out += c;
   return out;
 }
 
@@ -119,9 +132,7 @@ TEST(error_text, system_text_without_full_stops_and_line_breaks) {
   for (uint32_t code : {2u, 5u, 87u}) {
     std::string raw = system_text(code);
     ASSERT_FALSE(raw.empty()) << code;
-    std::string expected;
-    for (char c : raw)
-      if (c != '\r' && c != '\n' && c != '.') expected += c;
+    std::string expected = without_stops_and_breaks(raw);
     std::string text = get_error_text(code);
     EXPECT_EQ(text, expected) << code;
     EXPECT_EQ(text.find_first_of(".\r\n"), std::string::npos);
@@ -132,14 +143,9 @@ TEST(error_text, module_message_tables) {
   // the system messages live in a loaded module table; compared with its own text
   HMODULE module = GetModuleHandleW(L"kernelbase.dll");
   ASSERT_NE(module, nullptr);
-  char* raw = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, module,
-                 2, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&raw, 0, nullptr);
-  ASSERT_NE(raw, nullptr);
-  std::string expected;
-  for (const char* p = raw; *p; p++)
-    if (*p != '\r' && *p != '\n' && *p != '.') expected += *p;
-  LocalFree(raw);
+  std::string raw = system_text(2, module);
+  ASSERT_FALSE(raw.empty());
+  std::string expected = without_stops_and_breaks(raw);
   EXPECT_FALSE(expected.empty());
   EXPECT_EQ(std::string(get_module_error_text(2, "kernelbase.dll")), expected);
 }
