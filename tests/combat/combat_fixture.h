@@ -17,7 +17,7 @@
 #include "combat/later_hooks.h"
 #include "foundation/item_pool.h"
 #include "foundation/memory.h"
-#include "game/fake_game.h"
+#include "game/fake_world.h"
 #include "host/game_readers.h"
 #include "host/main_state.h"
 
@@ -66,8 +66,7 @@ class combat_test : public ::testing::Test {
   agent_record* null_agent = nullptr;
 
   void SetUp() override {
-    reset_fake_game();
-    install_fake_game(&g_main_state.game_functions);
+    install_fake_world();
     reset_later_hooks();
     init_combat_context(ctx);
     init_placeholder_agents(ctx);
@@ -88,6 +87,7 @@ class combat_test : public ::testing::Test {
   void TearDown() override {
     consumer.finish();
     set_event_thread(nullptr);
+    remove_fake_world();
   }
 
   // A tracked agent: a live fake game agent and its linked record.

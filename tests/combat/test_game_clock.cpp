@@ -5,7 +5,7 @@
 
 #include "combat/game_clock.h"
 #include "foundation/timing.h"
-#include "game/fake_game.h"
+#include "game/fake_world.h"
 #include "host/game_readers.h"
 #include "host/main_state.h"
 
@@ -30,8 +30,7 @@ class game_clock : public ::testing::Test {
     m.server_seconds = 0;
     m.server_seconds_time = 0;
     m.ui_state = 0;
-    reset_fake_game();
-    install_fake_game(&g_main_state.game_functions);
+    install_fake_world();
     g_map_type_cache = {};
     g_game_clock_links = {get_self};
     self_game_agent = nullptr;
@@ -39,7 +38,7 @@ class game_clock : public ::testing::Test {
   void TearDown() override {
     tick_source = saved_tick;
     g_game_clock_links = {};
-    memset(&g_main_state.game_functions, 0, sizeof(g_main_state.game_functions));
+    remove_fake_world();
   }
   // reports tick by tick, one every 40 ms, for duration ms
   void run_server(uint32_t& tick, uint32_t duration) {

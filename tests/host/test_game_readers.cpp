@@ -6,7 +6,7 @@
 #include "combat/game_clock.h"
 #include "foundation/guard.h"
 #include "foundation/timing.h"
-#include "game/fake_game.h"
+#include "game/fake_world.h"
 #include "host/game_readers.h"
 #include "host/game_wrappers.h"
 #include "host/main_state.h"
@@ -51,8 +51,7 @@ uint32_t fixed_tick() { return fixed_now; }
 class game_readers : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_fake_game();
-    install_fake_game(&g_main_state.game_functions);
+    install_fake_world();
     g_game_reader_links = {test_agent_from_game, test_is_agent_valid, nullptr, test_game_character};
     g_reader_type_cache = {};
     g_map_type_cache = {};
@@ -64,7 +63,7 @@ class game_readers : public ::testing::Test {
   void TearDown() override {
     tick_source = saved_tick;
     g_game_reader_links = {};
-    memset(&g_main_state.game_functions, 0, sizeof(g_main_state.game_functions));
+    remove_fake_world();
   }
   uint32_t (*saved_tick)();
 };

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/guard.h"
-#include "game/fake_game.h"
+#include "game/fake_world.h"
 #include "host/game_readers.h"
 #include "host/game_wrappers.h"
 #include "host/main_state.h"
@@ -103,8 +103,7 @@ const wrapper_row rows[] = {
 class game_wrappers : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_fake_game();
-    install_fake_game(&g_main_state.game_functions);
+    install_fake_world();
     scene = {};
     scene.player = add_fake_agent(7, layout_kind_player);
     scene.pet = add_fake_agent(8, layout_kind_npc);
@@ -125,7 +124,7 @@ class game_wrappers : public ::testing::Test {
     completions = 0;
     completed_text = nullptr;
   }
-  void TearDown() override { memset(&g_main_state.game_functions, 0, sizeof(g_main_state.game_functions)); }
+  void TearDown() override { remove_fake_world(); }
 };
 
 }  // namespace
