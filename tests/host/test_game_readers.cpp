@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "combat/game_clock.h"
+#include "foundation/fake_clock.h"
 #include "foundation/guard.h"
 #include "foundation/timing.h"
 #include "game/fake_world.h"
@@ -45,9 +46,6 @@ int test_is_agent_valid(void* record) {
 }
 void* test_game_character(void* record) { return record ? ((fake_agent*)record)->character : nullptr; }
 
-uint32_t fixed_now = 0;
-uint32_t fixed_tick() { return fixed_now; }
-
 class game_readers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,15 +55,12 @@ class game_readers : public ::testing::Test {
     g_map_type_cache = {};
     g_main_state.map_id = 0;
     valid_checks_left = -1;
-    saved_tick = tick_source;
-    tick_source = fixed_tick;
   }
   void TearDown() override {
-    tick_source = saved_tick;
     g_game_reader_links = {};
     remove_fake_world();
   }
-  uint32_t (*saved_tick)();
+  fake_clock clock;
 };
 
 typedef uint64_t (*reader_call)(const void*);
@@ -309,11 +304,11 @@ TEST_F(game_readers, remaining_buff_time) {
     e.duration = c.duration;
     e.start_time = c.start;
     e.active = c.active;
-    fixed_now = c.now;
+    clock.now = c.now;
     EXPECT_EQ(read_buff_remaining_ms(&e, c.count_down), c.expected)
         << c.duration << " " << c.start << " " << c.now << " " << c.active << " " << c.count_down;
   }
-  fixed_now = 100;
+  clock.now = 100;
   EXPECT_EQ(read_buff_remaining_ms(nullptr, 0), 0u);
   EXPECT_EQ(read_buff_remaining_ms(nullptr, 1), 0u);
 }
