@@ -6,6 +6,7 @@
 #include "combat/game_clock.h"
 #include "foundation/fake_clock.h"
 #include "foundation/guard.h"
+#include "foundation/guarded_pages.h"
 #include "foundation/timing.h"
 #include "game/fake_world.h"
 #include "host/game_readers.h"
@@ -13,21 +14,6 @@
 #include "host/main_state.h"
 
 namespace {
-
-// readable | no access | readable | read-only, 4 KiB each
-struct guarded_pages {
-  uint8_t* base;
-  guarded_pages() {
-    base = (uint8_t*)VirtualAlloc(nullptr, 4 * 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    DWORD old;
-    VirtualProtect(base + 4096, 4096, PAGE_NOACCESS, &old);
-    VirtualProtect(base + 3 * 4096, 4096, PAGE_READONLY, &old);
-  }
-  ~guarded_pages() { VirtualFree(base, 0, MEM_RELEASE); }
-  uint8_t* noaccess() { return base + 4096; }  // the first unreadable byte
-  uint8_t* after_noaccess() { return base + 2 * 4096; }
-  uint8_t* readonly() { return base + 3 * 4096; }
-};
 
 // The fake world's records stand for the program's agent_records: a record is
 // its fake_agent, live while the game agent is.
