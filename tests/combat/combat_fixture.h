@@ -1,7 +1,6 @@
 // Shared set-up of the combat tests: a fresh fake game world, a combat
-// context with its placeholders and a skill table, and a consumer thread that
-// sleeps alertably in place of the event thread and keeps a copy of every
-// event it is handed.
+// context with its placeholders and a skill table, and a consumer thread in
+// place of the event thread that keeps a copy of every event it is handed.
 #pragma once
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -21,37 +20,9 @@
 #include "host/game_readers.h"
 #include "host/main_state.h"
 
-constexpr uint32_t test_skill_count = 30000;
+#include "consumer_thread.h"
 
-struct consumer_thread {
-  HANDLE thread = nullptr;
-  volatile LONG stop = 0;
-  static DWORD WINAPI run(void* self) {
-    consumer_thread* c = static_cast<consumer_thread*>(self);
-    while (!c->stop) SleepEx(INFINITE, TRUE);
-    return 0;
-  }
-  static void CALLBACK mark(ULONG_PTR done) { SetEvent(reinterpret_cast<HANDLE>(done)); }
-  static void CALLBACK halt(ULONG_PTR self) { reinterpret_cast<consumer_thread*>(self)->stop = 1; }
-  void start() {
-    stop = 0;
-    thread = CreateThread(nullptr, 0, run, this, 0, nullptr);
-  }
-  // Returns once every procedure queued before the call has run.
-  void drain() {
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    QueueUserAPC(mark, thread, reinterpret_cast<ULONG_PTR>(done));
-    WaitForSingleObject(done, 10000);
-    CloseHandle(done);
-  }
-  void finish() {
-    if (!thread) return;
-    QueueUserAPC(halt, thread, reinterpret_cast<ULONG_PTR>(this));
-    WaitForSingleObject(thread, 10000);
-    CloseHandle(thread);
-    thread = nullptr;
-  }
-};
+constexpr uint32_t test_skill_count = 30000;
 
 inline std::vector<combat_event> g_seen_events;
 inline std::vector<combat_event> g_seen_local_events;
