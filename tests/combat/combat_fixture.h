@@ -14,6 +14,7 @@
 #include "combat/combat_event.h"
 #include "combat/event_producers.h"
 #include "combat/later_hooks.h"
+#include "foundation/float_bits.h"
 #include "foundation/item_pool.h"
 #include "foundation/memory.h"
 #include "game/fake_world.h"
@@ -95,11 +96,6 @@ class combat_test : public ::testing::Test {
 };
 
 inline uint64_t as_word(const void* p) { return reinterpret_cast<uint64_t>(p); }
-inline uint32_t bits_of(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof(u));
-  return u;
-}
 
 inline combat_event blank_event(uint16_t flags) {
   combat_event e;
