@@ -95,6 +95,22 @@ class combat_test : public ::testing::Test {
   }
 };
 
+// combat_test with two tracked agents: a player (instance 101) and an NPC (202)
+class agent_pair_test : public combat_test {
+ public:
+  agent_record* a = nullptr;
+  agent_record* b = nullptr;
+  fake_agent* fa = nullptr;
+  fake_agent* fb = nullptr;
+
+ protected:
+  void SetUp() override {
+    combat_test::SetUp();
+    a = make_agent(101, agent_kind_player, &fa);
+    b = make_agent(202, agent_kind_npc, &fb);
+  }
+};
+
 inline uint64_t as_word(const void* p) { return reinterpret_cast<uint64_t>(p); }
 
 inline combat_event blank_event(uint16_t flags) {

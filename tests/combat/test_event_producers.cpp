@@ -5,22 +5,17 @@
 
 namespace {
 
-class producers : public combat_test {
+// a: the player, in the squad; b: the NPC
+class producers : public agent_pair_test {
  public:
-  agent_record* a = nullptr;  // player in the squad
-  agent_record* b = nullptr;  // NPC
   agent_record* c = nullptr;  // attack target owned by b
-  fake_agent* fa = nullptr;
-  fake_agent* fb = nullptr;
 
   void SetUp() override {
-    combat_test::SetUp();
-    a = make_agent(101, agent_kind_player, &fa);
+    agent_pair_test::SetUp();
     a->subgroup = 2;
     a->elite = 55;
     a->profession = 4;
     a->in_squad = 1;
-    b = make_agent(202, agent_kind_npc, &fb);
     c = make_agent(303, agent_kind_attack_target);
     c->owner = b;
     skill_entry* s = skill(700);

@@ -5,16 +5,10 @@
 
 namespace {
 
-class rules : public combat_test {
+class rules : public agent_pair_test {
  protected:
-  agent_record* a = nullptr;
-  agent_record* b = nullptr;
-  fake_agent* fa = nullptr;
-  fake_agent* fb = nullptr;
   void SetUp() override {
-    combat_test::SetUp();
-    a = make_agent(101, agent_kind_player, &fa);
-    b = make_agent(202, agent_kind_npc, &fb);
+    agent_pair_test::SetUp();
     skill(700)->has_base_data = 1;
   }
 };
