@@ -136,18 +136,20 @@ TEST_F(game_clock, server_unix_time) {
 }
 
 TEST_F(game_clock, map_type_and_map_kinds) {
-  add_fake_content(44, 38)->type44 = 6;      // competitive
-  add_fake_content(44, 1315)->type44 = 7;    // competitive
-  add_fake_content(44, 894)->type44 = 8;     // the special-mode map
-  add_fake_content(44, 1154)->type44 = 9;    // the map-log map
-  add_fake_content(44, 1099)->type44 = 6;
-  add_fake_content(44, 96)->type44 = 6;
-  add_fake_content(44, 95)->type44 = 6;
-  add_fake_content(44, 968)->type44 = 6;
-  add_fake_content(44, 899)->type44 = 6;
-  add_fake_content(44, 15)->type44 = 2;      // an open-world map
-  add_fake_content(44, 350)->type44 = 2;     // the special-mode map by id
-  add_fake_content(44, 1000)->type44 = 8;    // another map of the special type
+  struct {
+    uint32_t id;
+    uint16_t type;
+  } maps[] = {
+      {38, 6},    // competitive
+      {1315, 7},  // competitive
+      {894, 8},   // the special-mode map
+      {1154, 9},  // the map-log map
+      {1099, 6}, {96, 6}, {95, 6}, {968, 6}, {899, 6},
+      {15, 2},    // an open-world map
+      {350, 2},   // the special-mode map by id
+      {1000, 8},  // another map of the special type
+  };
+  for (const auto& m : maps) add_fake_content(44, m.id)->type44 = m.type;
   cache_map_types();
   EXPECT_EQ(g_map_type_cache.competitive[0], 6u);
   EXPECT_EQ(g_map_type_cache.competitive[6], 7u);
