@@ -126,7 +126,8 @@ void* find_game_agent(uint32_t instance_id) {
 void* get_game_player(void* character) { return call_pointer_slot(character, game_table_word(gfs_player_slot)); }
 void* get_game_owner(void* character) { return call_pointer_slot(character, game_table_word(gfs_owner_slot)); }
 // the object's own third table slot, present in every object that owns a buff list
-void* get_game_object_agent(void* object) { return call_pointer_slot(object, 16); }
+constexpr uint32_t object_agent_slot = 16;  // its byte offset in the object's table
+void* get_game_object_agent(void* object) { return call_pointer_slot(object, object_agent_slot); }
 
 void* get_game_member_list(void* player) { return call_pointer_function(gfs_member_list, player); }
 

@@ -11,6 +11,8 @@
 #include "combat/later_hooks.h"
 #include "foundation/memory.h"
 
+#include "consumer_thread.h"
+
 namespace {
 
 constexpr int producer_count = 4;
@@ -18,7 +20,6 @@ constexpr long total_events = 1000000;
 constexpr long per_producer = total_events / producer_count;
 
 volatile LONG consumed;
-volatile LONG consumer_stop;
 agent_record* hitter;
 agent_record* target;
 
@@ -27,13 +28,6 @@ void count_event(combat_event*) { InterlockedIncrement(&consumed); }
 void CALLBACK free_bare(ULONG_PTR block) {
   HeapFree(GetProcessHeap(), 0, reinterpret_cast<void*>(block));
   InterlockedIncrement(&consumed);
-}
-
-void CALLBACK halt(ULONG_PTR) { consumer_stop = 1; }
-
-DWORD WINAPI consume(void*) {
-  while (!consumer_stop) SleepEx(INFINITE, TRUE);
-  return 0;
 }
 
 double seconds_since(LARGE_INTEGER start) {
@@ -73,23 +67,21 @@ struct run_figures {
 
 run_figures run(int bare) {
   consumed = 0;
-  consumer_stop = 0;
-  HANDLE consumer = CreateThread(nullptr, 0, consume, nullptr, 0, nullptr);
-  set_event_thread(consumer);
+  consumer_thread consumer;
+  consumer.start();
+  set_event_thread(consumer.thread);
   producer_slot slots[producer_count];
   HANDLE producers[producer_count];
   LARGE_INTEGER start;
   QueryPerformanceCounter(&start);
   for (int i = 0; i < producer_count; i++) {
-    slots[i] = {consumer, bare, 0.0};
+    slots[i] = {consumer.thread, bare, 0.0};
     producers[i] = CreateThread(nullptr, 0, produce, &slots[i], 0, nullptr);
   }
   WaitForMultipleObjects(producer_count, producers, TRUE, INFINITE);
   while (consumed < total_events) Sleep(1);
   double wall = seconds_since(start);
-  QueueUserAPC(halt, consumer, 0);
-  WaitForSingleObject(consumer, INFINITE);
-  CloseHandle(consumer);
+  consumer.finish();
   set_event_thread(nullptr);
   double producer_seconds = 0.0;
   for (int i = 0; i < producer_count; i++) {

@@ -1,7 +1,6 @@
 // Shared set-up of the combat tests: a fresh fake game world, a combat
-// context with its placeholders and a skill table, and a consumer thread that
-// sleeps alertably in place of the event thread and keeps a copy of every
-// event it is handed.
+// context with its placeholders and a skill table, and a consumer thread in
+// place of the event thread that keeps a copy of every event it is handed.
 #pragma once
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -15,43 +14,16 @@
 #include "combat/combat_event.h"
 #include "combat/event_producers.h"
 #include "combat/later_hooks.h"
+#include "foundation/float_bits.h"
 #include "foundation/item_pool.h"
 #include "foundation/memory.h"
-#include "game/fake_game.h"
+#include "game/fake_world.h"
 #include "host/game_readers.h"
 #include "host/main_state.h"
 
-constexpr uint32_t test_skill_count = 30000;
+#include "consumer_thread.h"
 
-struct consumer_thread {
-  HANDLE thread = nullptr;
-  volatile LONG stop = 0;
-  static DWORD WINAPI run(void* self) {
-    consumer_thread* c = static_cast<consumer_thread*>(self);
-    while (!c->stop) SleepEx(INFINITE, TRUE);
-    return 0;
-  }
-  static void CALLBACK mark(ULONG_PTR done) { SetEvent(reinterpret_cast<HANDLE>(done)); }
-  static void CALLBACK halt(ULONG_PTR self) { reinterpret_cast<consumer_thread*>(self)->stop = 1; }
-  void start() {
-    stop = 0;
-    thread = CreateThread(nullptr, 0, run, this, 0, nullptr);
-  }
-  // Returns once every procedure queued before the call has run.
-  void drain() {
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    QueueUserAPC(mark, thread, reinterpret_cast<ULONG_PTR>(done));
-    WaitForSingleObject(done, 10000);
-    CloseHandle(done);
-  }
-  void finish() {
-    if (!thread) return;
-    QueueUserAPC(halt, thread, reinterpret_cast<ULONG_PTR>(this));
-    WaitForSingleObject(thread, 10000);
-    CloseHandle(thread);
-    thread = nullptr;
-  }
-};
+constexpr uint32_t test_skill_count = 30000;
 
 inline std::vector<combat_event> g_seen_events;
 inline std::vector<combat_event> g_seen_local_events;
@@ -66,8 +38,7 @@ class combat_test : public ::testing::Test {
   agent_record* null_agent = nullptr;
 
   void SetUp() override {
-    reset_fake_game();
-    install_fake_game(&g_main_state.game_functions);
+    install_fake_world();
     reset_later_hooks();
     init_combat_context(ctx);
     init_placeholder_agents(ctx);
@@ -88,6 +59,7 @@ class combat_test : public ::testing::Test {
   void TearDown() override {
     consumer.finish();
     set_event_thread(nullptr);
+    remove_fake_world();
   }
 
   // A tracked agent: a live fake game agent and its linked record.
@@ -123,12 +95,23 @@ class combat_test : public ::testing::Test {
   }
 };
 
+// combat_test with two tracked agents: a player (instance 101) and an NPC (202)
+class agent_pair_test : public combat_test {
+ public:
+  agent_record* a = nullptr;
+  agent_record* b = nullptr;
+  fake_agent* fa = nullptr;
+  fake_agent* fb = nullptr;
+
+ protected:
+  void SetUp() override {
+    combat_test::SetUp();
+    a = make_agent(101, agent_kind_player, &fa);
+    b = make_agent(202, agent_kind_npc, &fb);
+  }
+};
+
 inline uint64_t as_word(const void* p) { return reinterpret_cast<uint64_t>(p); }
-inline uint32_t bits_of(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof(u));
-  return u;
-}
 
 inline combat_event blank_event(uint16_t flags) {
   combat_event e;

@@ -5,22 +5,17 @@
 
 namespace {
 
-class producers : public combat_test {
+// a: the player, in the squad; b: the NPC
+class producers : public agent_pair_test {
  public:
-  agent_record* a = nullptr;  // player in the squad
-  agent_record* b = nullptr;  // NPC
   agent_record* c = nullptr;  // attack target owned by b
-  fake_agent* fa = nullptr;
-  fake_agent* fb = nullptr;
 
   void SetUp() override {
-    combat_test::SetUp();
-    a = make_agent(101, agent_kind_player, &fa);
+    agent_pair_test::SetUp();
     a->subgroup = 2;
     a->elite = 55;
     a->profession = 4;
     a->in_squad = 1;
-    b = make_agent(202, agent_kind_npc, &fb);
     c = make_agent(303, agent_kind_attack_target);
     c->owner = b;
     skill_entry* s = skill(700);
@@ -41,6 +36,8 @@ struct producer_case {
 
 TEST_F(producers, each_producer_queues_its_exact_event) {
   static const float place[3] = {1.0f, -2.0f, 3.5f};
+  // place's x and y in one word, x in the low half, as the events carry them
+  static const uint64_t place_xy = bits_of(place[0]) | (uint64_t(bits_of(place[1])) << 32);
   layout_buff_entry* entry = add_fake_buff(fa, 700, 5000, 0, 0, 9);
   entry->stack_id = 9;
   layout_content* marker = add_fake_content(289, 5);
@@ -71,7 +68,7 @@ TEST_F(producers, each_producer_queues_its_exact_event) {
          e.ev.buff_damage = 1250;
          e.ev.result = 2;
          e.ev.activation = 1;
-         e.ev.dst = bits_of(1.0f) | (uint64_t(bits_of(-2.0f)) << 32);
+         e.ev.dst = place_xy;
          e.ev.overstack = bits_of(3.5f);
          return e;
        }},
@@ -268,7 +265,7 @@ TEST_F(producers, each_producer_queues_its_exact_event) {
        [](producers& t) {
          combat_event e = blank_event(0x08E5);
          e.ev.src = as_word(t.a);
-         e.ev.dst = bits_of(1.0f) | (uint64_t(bits_of(-2.0f)) << 32);
+         e.ev.dst = place_xy;
          e.ev.value = int32_t(bits_of(3.5f));
          e.ev.state_change = 21;
          return e;
@@ -340,7 +337,7 @@ TEST_F(producers, each_producer_queues_its_exact_event) {
        [](producers& t) {
          combat_event e = blank_event(0x08E5);
          e.ev.src = as_word(t.a);
-         e.ev.dst = bits_of(1.0f) | (uint64_t(bits_of(-2.0f)) << 32);
+         e.ev.dst = place_xy;
          e.ev.value = int32_t(bits_of(3.5f));
          e.ev.state_change = 19;
          return e;
@@ -410,7 +407,7 @@ TEST_F(producers, each_producer_queues_its_exact_event) {
        [](producers& t) {
          combat_event e = blank_event(0x08E5);
          e.ev.src = as_word(t.a);
-         e.ev.dst = bits_of(1.0f) | (uint64_t(bits_of(-2.0f)) << 32);
+         e.ev.dst = place_xy;
          e.ev.value = int32_t(bits_of(3.5f));
          e.ev.state_change = 20;
          return e;

@@ -4,15 +4,13 @@
 #include <ctime>
 
 #include "combat/game_clock.h"
+#include "foundation/fake_clock.h"
 #include "foundation/timing.h"
-#include "game/fake_game.h"
+#include "game/fake_world.h"
 #include "host/game_readers.h"
 #include "host/main_state.h"
 
 namespace {
-
-uint32_t now_ms = 0;
-uint32_t test_tick() { return now_ms; }
 
 void* self_game_agent = nullptr;
 void* get_self() { return self_game_agent; }
@@ -20,9 +18,7 @@ void* get_self() { return self_game_agent; }
 class game_clock : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_tick = tick_source;
-    tick_source = test_tick;
-    now_ms = 100000;
+    clock.now = 100000;
     main_state& m = g_main_state;
     m.window_tick = m.window_start_tick = m.last_tick = 0;
     m.window_time = m.window_start_time = m.last_tick_time = m.tick_zero_time = 0;
@@ -30,25 +26,23 @@ class game_clock : public ::testing::Test {
     m.server_seconds = 0;
     m.server_seconds_time = 0;
     m.ui_state = 0;
-    reset_fake_game();
-    install_fake_game(&g_main_state.game_functions);
+    install_fake_world();
     g_map_type_cache = {};
     g_game_clock_links = {get_self};
     self_game_agent = nullptr;
   }
   void TearDown() override {
-    tick_source = saved_tick;
     g_game_clock_links = {};
-    memset(&g_main_state.game_functions, 0, sizeof(g_main_state.game_functions));
+    remove_fake_world();
   }
   // reports tick by tick, one every 40 ms, for duration ms
   void run_server(uint32_t& tick, uint32_t duration) {
     for (uint32_t t = 0; t < duration; t += 40) {
-      now_ms += 40;
+      clock.now += 40;
       record_server_tick(++tick);
     }
   }
-  uint32_t (*saved_tick)();
+  fake_clock clock;
 };
 
 }  // namespace
@@ -59,27 +53,27 @@ TEST_F(game_clock, reports_close_together_move_only_the_last_tick) {
   EXPECT_EQ(m.window_tick, 500u);
   EXPECT_EQ(m.window_time, 100000u);
   EXPECT_EQ(m.tick_zero_time, 100000u - 500 * 40);
-  now_ms += 100;
+  clock.now += 100;
   record_server_tick(502);
   EXPECT_EQ(m.last_tick, 502u);
   EXPECT_EQ(m.last_tick_time, 100100u);
   EXPECT_EQ(m.window_tick, 500u);
   EXPECT_EQ(m.window_time, 100000u);
-  now_ms += 100;  // exactly 200 ms after the window: not yet
+  clock.now += 100;  // exactly 200 ms after the window: not yet
   record_server_tick(505);
   EXPECT_EQ(m.window_tick, 500u);
-  now_ms += 1;
+  clock.now += 1;
   record_server_tick(505);
   EXPECT_EQ(m.window_tick, 505u);
   EXPECT_EQ(m.window_time, 100201u);
   // the old window spanned more than 300 ms from the cleared start: it became the start
   EXPECT_EQ(m.window_start_tick, 500u);
   EXPECT_EQ(m.window_start_time, 100000u);
-  now_ms += 250;
+  clock.now += 250;
   record_server_tick(511);  // the window (201 ms from its start) is too short to become the start
   EXPECT_EQ(m.window_tick, 511u);
   EXPECT_EQ(m.window_start_tick, 500u);
-  now_ms += 250;
+  clock.now += 250;
   record_server_tick(517);  // now it spans 451 ms
   EXPECT_EQ(m.window_start_tick, 511u);
   EXPECT_EQ(m.window_start_time, 100451u);
@@ -93,9 +87,9 @@ TEST_F(game_clock, measured_rate_and_interpolation) {
   EXPECT_NEAR(get_tick_rate(), 25.0f, 0.5f);
   uint32_t last = g_main_state.last_tick;
   EXPECT_EQ(get_server_tick(), last);
-  now_ms += 200;  // inside the trusted 400 ms: the measured rate
+  clock.now += 200;  // inside the trusted 400 ms: the measured rate
   EXPECT_EQ(get_server_tick(), last + 5);
-  now_ms += 800;  // 1000 ms after the report: 10 measured, then 15 at 40 ms
+  clock.now += 800;  // 1000 ms after the report: 10 measured, then 15 at 40 ms
   EXPECT_EQ(get_server_tick(), last + 25);
 }
 
@@ -106,7 +100,7 @@ TEST_F(game_clock, a_window_of_equal_ticks_counts_as_one_tick) {
   m.window_start_time = 98500;
   m.last_tick = 700;
   m.last_tick_time = 100000;
-  now_ms = 100100;
+  clock.now = 100100;
   EXPECT_EQ(get_server_tick(), 700u);  // 100 ms at 500 ms per "tick"
   EXPECT_EQ(get_tick_rate(), 0.0f);
   m.window_time = m.window_start_time;  // and no span at all
@@ -126,7 +120,7 @@ TEST_F(game_clock, tick_zero_clears_and_a_cleared_clock_counts_from_zero) {
   EXPECT_EQ(m.last_tick_time, 0u);
   EXPECT_EQ(get_tick_rate(), 0.0f);
   // 400 ms at 1 ms per tick, then one per 40 ms: from a last tick time of 0
-  now_ms = 10400;
+  clock.now = 10400;
   EXPECT_EQ(get_server_tick(), m.last_tick + 400 + 10000 / 40);
 }
 
@@ -137,23 +131,25 @@ TEST_F(game_clock, server_unix_time) {
   EXPECT_LE(before, (uint32_t)time(nullptr));
   g_main_state.server_seconds = 700000000;
   g_main_state.server_seconds_time = 100000;
-  now_ms = 102999;
+  clock.now = 102999;
   EXPECT_EQ(get_server_unix_time(), 700000000u + 978307200u + 2);
 }
 
 TEST_F(game_clock, map_type_and_map_kinds) {
-  add_fake_content(44, 38)->type44 = 6;      // competitive
-  add_fake_content(44, 1315)->type44 = 7;    // competitive
-  add_fake_content(44, 894)->type44 = 8;     // the special-mode map
-  add_fake_content(44, 1154)->type44 = 9;    // the map-log map
-  add_fake_content(44, 1099)->type44 = 6;
-  add_fake_content(44, 96)->type44 = 6;
-  add_fake_content(44, 95)->type44 = 6;
-  add_fake_content(44, 968)->type44 = 6;
-  add_fake_content(44, 899)->type44 = 6;
-  add_fake_content(44, 15)->type44 = 2;      // an open-world map
-  add_fake_content(44, 350)->type44 = 2;     // the special-mode map by id
-  add_fake_content(44, 1000)->type44 = 8;    // another map of the special type
+  struct {
+    uint32_t id;
+    uint16_t type;
+  } maps[] = {
+      {38, 6},    // competitive
+      {1315, 7},  // competitive
+      {894, 8},   // the special-mode map
+      {1154, 9},  // the map-log map
+      {1099, 6}, {96, 6}, {95, 6}, {968, 6}, {899, 6},
+      {15, 2},    // an open-world map
+      {350, 2},   // the special-mode map by id
+      {1000, 8},  // another map of the special type
+  };
+  for (const auto& m : maps) add_fake_content(44, m.id)->type44 = m.type;
   cache_map_types();
   EXPECT_EQ(g_map_type_cache.competitive[0], 6u);
   EXPECT_EQ(g_map_type_cache.competitive[6], 7u);

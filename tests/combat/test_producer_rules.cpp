@@ -5,21 +5,22 @@
 
 namespace {
 
-class rules : public combat_test {
+class rules : public agent_pair_test {
  protected:
-  agent_record* a = nullptr;
-  agent_record* b = nullptr;
-  fake_agent* fa = nullptr;
-  fake_agent* fb = nullptr;
   void SetUp() override {
-    combat_test::SetUp();
-    a = make_agent(101, agent_kind_player, &fa);
-    b = make_agent(202, agent_kind_npc, &fb);
+    agent_pair_test::SetUp();
     skill(700)->has_base_data = 1;
   }
 };
 
 agent_record* id_arg(uintptr_t id) { return reinterpret_cast<agent_record*>(id); }
+
+// the entries of a fake agent's buff list, in list order
+std::vector<layout_buff_entry*> buffs_of(const fake_agent* f) {
+  std::vector<layout_buff_entry*> out;
+  for (int i = 0; i < f->buffs->count; i++) out.push_back(static_cast<layout_buff_entry*>(f->buffs->entries[i].entry));
+  return out;
+}
 
 TEST_F(rules, instance_id_or_null_in_place_of_a_record) {
   emit_direct_hit(id_arg(0x1234), b, 800, 10, 0, 0);
@@ -93,13 +94,9 @@ TEST_F(rules, buff_damage_on_marked_category_barrier_and_downed_targets) {
   }
 }
 
-// Stack visitor stand-in over the destination's fake buff list.
-struct stack_world {
-  static inline fake_agent* holder;
-};
-
 TEST_F(rules, an_application_at_the_stack_limit_carries_the_shortest_remaining_stack) {
-  stack_world::holder = fb;
+  static fake_agent* holder;  // its buff list is what the stack visitor stand-in walks
+  holder = fb;
   skill(700)->maximum_stacks = 3;
   for (uint32_t stack = 1; stack <= 3; stack++) {
     layout_buff_entry* e = add_fake_buff(fb, 700, 1000, 0, 1, stack);
@@ -108,10 +105,8 @@ TEST_F(rules, an_application_at_the_stack_limit_carries_the_shortest_remaining_s
   }
   g_later_hooks.count_buff_stacks = [](agent_record*, uint32_t skill_id, uint32_t excluded,
                                        uint32_t* smallest) -> uint32_t {
-    layout_buff_list* list = stack_world::holder->buffs;
     uint32_t count = 0;
-    for (int i = 0; i < list->count; i++) {
-      layout_buff_entry* e = static_cast<layout_buff_entry*>(list->entries[i].entry);
+    for (layout_buff_entry* e : buffs_of(holder)) {
       if (e->skill_id != skill_id || e->stack_id == excluded) continue;
       count++;
       if (e->value < *smallest) *smallest = e->value;
@@ -126,18 +121,15 @@ TEST_F(rules, an_application_at_the_stack_limit_carries_the_shortest_remaining_s
   EXPECT_EQ(got[1].ev.overstack, 0u);
 }
 
-struct removal_world {
-  static inline fake_agent* holder;
-  static inline agent_record* appliers[3];
-};
-
 TEST_F(rules, remove_all_reports_each_stack_then_the_sum) {
   agent_record* c = make_agent(303, agent_kind_player);
   agent_record* d = make_agent(404, agent_kind_npc);
-  removal_world::holder = fb;
-  removal_world::appliers[0] = a;
-  removal_world::appliers[1] = c;
-  removal_world::appliers[2] = d;
+  static fake_agent* holder;          // its buff list is what the removal visitor stand-in walks
+  static agent_record* appliers[3];  // the applier of each stack
+  holder = fb;
+  appliers[0] = a;
+  appliers[1] = c;
+  appliers[2] = d;
   for (uint32_t stack = 1; stack <= 3; stack++) {
     layout_buff_entry* e = add_fake_buff(fb, 700, 1000 * stack, 0, 0, stack);
     e->stack_id = stack;
@@ -145,14 +137,14 @@ TEST_F(rules, remove_all_reports_each_stack_then_the_sum) {
   b->buff_class[buff_class_tick_damage] = 1;
   // removal visitor stand-in: one single-stack removal per stack, by its applier
   g_later_hooks.collect_removed_stacks = [](agent_record* agent, uint32_t skill_id, buff_removal_tally* t) {
-    layout_buff_list* list = removal_world::holder->buffs;
-    for (int i = 0; i < list->count; i++) {
-      layout_buff_entry* e = static_cast<layout_buff_entry*>(list->entries[i].entry);
+    std::vector<layout_buff_entry*> stacks = buffs_of(holder);
+    for (size_t i = 0; i < stacks.size(); i++) {
+      layout_buff_entry* e = stacks[i];
       uint32_t left = read_buff_remaining_ms(e, 0);
       t->count++;
       t->total_remaining += left;
       if (left > t->longest_remaining) t->longest_remaining = left;
-      emit_buff_remove(agent, removal_world::appliers[i], skill_id, e->stack_id, 3, e);
+      emit_buff_remove(agent, appliers[i], skill_id, e->stack_id, 3, e);
     }
     t->buff_class[buff_class_strip] = 1;
   };
@@ -163,7 +155,6 @@ TEST_F(rules, remove_all_reports_each_stack_then_the_sum) {
   emit_buff_remove(b, a, 700, 0, 1, nullptr);
   std::vector<combat_event> got = take_events();
   ASSERT_EQ(got.size(), 4u);
-  agent_record* appliers[3] = {a, c, d};
   for (int i = 0; i < 3; i++) {
     EXPECT_EQ(got[i].ev.buff_remove, 3);
     EXPECT_EQ(got[i].ev.src, as_word(b));
@@ -302,10 +293,9 @@ TEST_F(rules, cast_end_against_threshold_and_longest_cast) {
 }
 
 TEST_F(rules, activation_start_reads_an_uninitialised_skill_from_the_game) {
-  layout_content* skill_record = add_fake_content(63, 150);
+  add_fake_content(63, 150);
   layout_content* buff_record = add_fake_content(63, 151);
   buff_record->flags88 = 1;
-  (void)skill_record;
   emit_activation_start(a, 150, 2, nullptr);
   EXPECT_EQ(g_later_hook_calls[hook_ensure_skill_entry], 1);
   EXPECT_EQ(g_later_hook_calls[hook_read_skill_timing], 1);

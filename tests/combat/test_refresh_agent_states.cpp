@@ -13,13 +13,12 @@ std::map<agent_record*, int> snapshots;
 
 TEST_F(refresh, every_consistent_agent_is_announced_by_its_kind) {
   fake_agent* fp = nullptr;
-  fake_agent* fgone = nullptr;
   agent_record* player = make_agent(10, agent_kind_player, &fp);
   agent_record* loner = make_agent(11, agent_kind_player);
   agent_record* npc = make_agent(12, agent_kind_npc);
   agent_record* target = make_agent(13, agent_kind_attack_target);
   agent_record* gadget = make_agent(14, agent_kind_gadget);
-  agent_record* gone = make_agent(15, agent_kind_npc, &fgone);
+  agent_record* gone = make_agent(15, agent_kind_npc);
   agent_record* downed = make_agent(16, agent_kind_npc);
   target->owner = gadget;
   player->in_squad = 1;
@@ -30,7 +29,6 @@ TEST_F(refresh, every_consistent_agent_is_announced_by_its_kind) {
   for (int i = 0; i < 16; i++) guild->guild_id[i] = uint8_t(0xA0 + i);
   fp->player->guild = guild;
   remove_fake_agent(15);
-  (void)gone;
 
   characters = {{player, fp->character}};
   vital_states = {{npc, 1}, {downed, 2}, {player, 0}, {loner, 0}};

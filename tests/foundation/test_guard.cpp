@@ -2,26 +2,10 @@
 #include <windows.h>
 #include <thread>
 #include "foundation/guard.h"
-
-namespace {
-
-struct two_pages {
-  uint8_t* base = nullptr;
-  two_pages() {
-    base = (uint8_t*)VirtualAlloc(nullptr, 8192, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    memset(base, 0xAB, 4096);
-    DWORD old;
-    VirtualProtect(base + 4096, 4096, PAGE_NOACCESS, &old);
-  }
-  ~two_pages() { VirtualFree(base, 0, MEM_RELEASE); }
-  uint8_t* readable() { return base; }
-  uint8_t* noaccess() { return base + 4096; }
-};
-
-}  // namespace
+#include "foundation/guarded_pages.h"
 
 TEST(guard, copy_from_a_noaccess_page_fails_and_the_process_lives_on) {
-  two_pages pages;
+  guarded_pages pages(0xAB);  // the readable page filled with 0xAB
   uint8_t out[16] = {};
   uint64_t faults = get_guard_fault_count();
   EXPECT_EQ(copy_guarded(pages.noaccess(), 16, out), 0);
@@ -42,7 +26,7 @@ TEST(guard, copy_null_and_empty) {
 }
 
 TEST(guard, partial_copy_across_a_page_boundary) {
-  two_pages pages;
+  guarded_pages pages(0xAB);
   uint8_t out[32] = {};
   EXPECT_EQ(copy_guarded(pages.noaccess() - 16, 32, out), 0);
   EXPECT_EQ(out[0], 0xAB);   // the readable half was copied
@@ -51,7 +35,7 @@ TEST(guard, partial_copy_across_a_page_boundary) {
 }
 
 TEST(guard, probe_across_the_boundary) {
-  two_pages pages;
+  guarded_pages pages(0xAB);
   EXPECT_EQ(probe_readable(nullptr, 4), 0);
   EXPECT_EQ(probe_readable(pages.noaccess(), 0), 1);  // reads nothing
   EXPECT_EQ(probe_readable(pages.readable(), 4096), 1);
@@ -61,7 +45,7 @@ TEST(guard, probe_across_the_boundary) {
 }
 
 TEST(guard, write_into_a_readonly_page_fails) {
-  two_pages pages;
+  guarded_pages pages(0xAB);
   DWORD old;
   VirtualProtect(pages.readable(), 4096, PAGE_READONLY, &old);
   uint32_t v = 7;
@@ -97,7 +81,7 @@ extern "C" __attribute__((noinline, noclone, optimize("no-omit-frame-pointer")))
 extern "C" LONG inner_filter_c(EXCEPTION_POINTERS* p, void* f) { return inner_filter(p, f); }
 
 TEST(guard, a_handler_inside_the_guarded_call_catches_first) {
-  two_pages pages;
+  guarded_pages pages(0xAB);
   inner_handled = 0;
   uint64_t faults = get_guard_fault_count();
   volatile int inner_result = 5;
@@ -109,7 +93,7 @@ TEST(guard, a_handler_inside_the_guarded_call_catches_first) {
 }
 
 TEST(guard, nested_guards_innermost_catches) {
-  two_pages pages;
+  guarded_pages pages(0xAB);
   volatile int inner = 5;
   uint8_t b;
   int outer = run_guarded([&] { inner = copy_guarded(pages.noaccess(), 1, &b); });
@@ -118,7 +102,7 @@ TEST(guard, nested_guards_innermost_catches) {
 }
 
 TEST(guard, call_faults_return_0_on_any_thread) {
-  two_pages pages;
+  guarded_pages pages(0xAB);
   std::thread t([&] {
     volatile uint8_t* p = pages.noaccess();
     EXPECT_EQ(run_guarded([&] { p[0] = 1; }), 0);
@@ -130,7 +114,7 @@ TEST(guard, call_faults_return_0_on_any_thread) {
 
 TEST(guard, a_fault_outside_any_guard_is_not_swallowed) {
   // an exception raised after the guard returned reaches the thread's own handler
-  two_pages pages;
+  guarded_pages pages(0xAB);
   uint8_t b;
   EXPECT_EQ(copy_guarded(pages.readable(), 1, &b), 1);
   EXPECT_DEATH_IF_SUPPORTED((void)*(volatile int*)pages.noaccess(), "");

@@ -1,16 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include "foundation/fake_clock.h"
 #include "foundation/timing.h"
-
-namespace {
-uint32_t fake_now;
-uint32_t fake_tick() { return fake_now; }
-
-struct fake_clock {
-  fake_clock() { tick_source = fake_tick; }
-  ~fake_clock() { tick_source = [] { return (uint32_t)timeGetTime(); }; }
-};
-}  // namespace
 
 TEST(timing, elapsed_and_within_across_a_wrap_of_the_clock) {
   fake_clock clock;
@@ -26,12 +17,12 @@ TEST(timing, elapsed_and_within_across_a_wrap_of_the_clock) {
       {0xFFFFFFFFu, 12000u, 1, 0},         // 12001 ms across the wrap
   };
   for (auto& c : cases) {
-    fake_now = c.now;
+    clock.now = c.now;
     EXPECT_EQ(has_elapsed(c.start, 12000), c.elapsed) << c.start << " " << c.now;
     EXPECT_EQ(is_within(c.start, 12000), c.within) << c.start << " " << c.now;
   }
   // a 64-bit start is taken by its low 32 bits, as the tick counter is
-  fake_now = 5;
+  clock.now = 5;
   EXPECT_EQ(has_elapsed(0x100000000ull + 0xFFFFFFF0ull, 12000), 0);
 }
 

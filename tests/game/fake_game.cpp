@@ -43,7 +43,7 @@ uint64_t fake_register_thread(void* context, uint64_t, uint64_t, uint64_t) {
   return context && context == world().context ? 1 : 0;
 }
 
-void* fake_content_lookup(void* tables, uint32_t type, uint32_t id, uint32_t slot) {
+void* find_fake_content(void* tables, uint32_t type, uint32_t id, uint32_t slot) {
   count_and_fault(slot);
   if (!world().content_root || tables != world().content_root->tables) return nullptr;
   for (uint32_t i = 0; i < world().content_count; i++) {
@@ -52,11 +52,11 @@ void* fake_content_lookup(void* tables, uint32_t type, uint32_t id, uint32_t slo
   }
   return nullptr;
 }
-void* fake_content_lookup_first(void* tables, uint32_t type, uint32_t id) {
-  return fake_content_lookup(tables, type, id, gfs_content_lookup_alt);
+void* fake_content_lookup_alt(void* tables, uint32_t type, uint32_t id) {
+  return find_fake_content(tables, type, id, gfs_content_lookup_alt);
 }
-void* fake_content_lookup_second(void* tables, uint32_t type, uint32_t id) {
-  return fake_content_lookup(tables, type, id, gfs_content_lookup);
+void* fake_content_lookup(void* tables, uint32_t type, uint32_t id) {
+  return find_fake_content(tables, type, id, gfs_content_lookup);
 }
 
 void* fake_object_agent(void* object) {
@@ -220,7 +220,7 @@ void reset_fake_game() {
   w.ping = 35;
   w.ping_second = 7;
 
-  set_table_slot(&w.object_table, 16, (void*)&fake_object_agent);
+  set_table_slot(&w.object_table, layout_object_agent_slot, (void*)&fake_object_agent);
   set_table_slot(&w.object_table, layout_player_slot, (void*)&fake_character_player);
   set_table_slot(&w.object_table, layout_owner_slot, (void*)&fake_character_owner);
   set_table_slot(&w.player_table, layout_guild_slot, (void*)&fake_guild);
@@ -246,8 +246,8 @@ void install_fake_game(game_function_table* table) {
   s[gfs_squad] = (uint64_t)&fake_squad;
   s[gfs_wide_name] = (uint64_t)&fake_wide_name;
   s[gfs_content_root_offset] = layout_content_root_offset;
-  s[gfs_content_lookup_alt] = (uint64_t)&fake_content_lookup_first;
-  s[gfs_content_lookup] = (uint64_t)&fake_content_lookup_second;
+  s[gfs_content_lookup_alt] = (uint64_t)&fake_content_lookup_alt;
+  s[gfs_content_lookup] = (uint64_t)&fake_content_lookup;
   s[gfs_item_multiplier] = (uint64_t)&fake_item_multiplier;
   s[gfs_level_curve_0] = (uint64_t)&fake_level_curve<0>;
   s[gfs_level_curve_1] = (uint64_t)&fake_level_curve<1>;
@@ -339,7 +339,7 @@ void remove_fake_agent(uint16_t instance_id) {
   world().agents[instance_id] = nullptr;
   if (!a) return;
   a->agent->self_link = nullptr;
-  a->agent->flags = 0x02;
+  a->agent->flags = layout_agent_removed;
 }
 
 layout_buff_entry* add_fake_buff(fake_agent* agent, uint32_t skill_id, uint32_t duration_ms,

@@ -1,6 +1,6 @@
-// Fake game functions over a small fake world, for the unit tests and the
-// stand-in game. install_fake_game fills a game_function_table with the fakes
-// and with the offsets of game/game_layout.h, as the signature scan would in
+// Fake game functions over a small fake world, for the unit tests.
+// install_fake_game fills a game_function_table with the fakes and with the
+// offsets of game/game_layout.h, as the signature scan would in
 // a real client. The fakes answer as the game does:
 //   get_game_context      the context once the world is ready, else null
 //   register_game_thread  counts the call; 1 for the world's context, else 0
@@ -107,8 +107,7 @@ extern fake_game g_fake_game;
 
 // Empties the world and builds its context and tables (ready at once).
 void reset_fake_game();
-// Writes the fakes and the layout offsets into table (also how the stand-in
-// game learns the addresses of the fakes it exposes).
+// Writes the fakes and the layout offsets into table.
 void install_fake_game(game_function_table* table);
 
 // zero-filled memory of the world, 16-byte aligned

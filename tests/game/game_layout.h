@@ -27,6 +27,10 @@ constexpr uint32_t layout_member_slot = 0x08;         // member-list table: memb
 constexpr uint32_t layout_content_root_offset = 48;   // inside the game context
 constexpr uint32_t layout_fact_stride = 104;          // a skill's fact entries
 
+// a slot offset fixed in the game (no scan finds it): the third slot of a
+// character's or gadget's table, its game agent
+constexpr uint32_t layout_object_agent_slot = 16;
+
 // links from a game agent's character link to the object it names
 constexpr uint32_t layout_character_link_bias = 72;
 constexpr uint32_t layout_gadget_link_bias = 48;
@@ -41,6 +45,7 @@ constexpr uint32_t layout_kind_attack_target = 11;
 // game-agent flags byte: a usable agent has bit 3 set and bits 1 and 2 clear;
 // bit 5 lets the program's windows show
 constexpr uint8_t layout_agent_usable = 0x08;
+constexpr uint8_t layout_agent_removed = 0x02;  // a removed agent: bit 1, no longer usable
 constexpr uint8_t layout_agent_ui_shown = 0x20;
 
 // a function table: the first word of every object the game calls into

@@ -4,29 +4,16 @@
 #include <cstring>
 
 #include "combat/game_clock.h"
+#include "foundation/fake_clock.h"
 #include "foundation/guard.h"
+#include "foundation/guarded_pages.h"
 #include "foundation/timing.h"
-#include "game/fake_game.h"
+#include "game/fake_world.h"
 #include "host/game_readers.h"
 #include "host/game_wrappers.h"
 #include "host/main_state.h"
 
 namespace {
-
-// readable | no access | readable | read-only, 4 KiB each
-struct guarded_pages {
-  uint8_t* base;
-  guarded_pages() {
-    base = (uint8_t*)VirtualAlloc(nullptr, 4 * 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    DWORD old;
-    VirtualProtect(base + 4096, 4096, PAGE_NOACCESS, &old);
-    VirtualProtect(base + 3 * 4096, 4096, PAGE_READONLY, &old);
-  }
-  ~guarded_pages() { VirtualFree(base, 0, MEM_RELEASE); }
-  uint8_t* noaccess() { return base + 4096; }  // the first unreadable byte
-  uint8_t* after_noaccess() { return base + 2 * 4096; }
-  uint8_t* readonly() { return base + 3 * 4096; }
-};
 
 // The fake world's records stand for the program's agent_records: a record is
 // its fake_agent, live while the game agent is.
@@ -45,28 +32,21 @@ int test_is_agent_valid(void* record) {
 }
 void* test_game_character(void* record) { return record ? ((fake_agent*)record)->character : nullptr; }
 
-uint32_t fixed_now = 0;
-uint32_t fixed_tick() { return fixed_now; }
-
 class game_readers : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_fake_game();
-    install_fake_game(&g_main_state.game_functions);
+    install_fake_world();
     g_game_reader_links = {test_agent_from_game, test_is_agent_valid, nullptr, test_game_character};
     g_reader_type_cache = {};
     g_map_type_cache = {};
     g_main_state.map_id = 0;
     valid_checks_left = -1;
-    saved_tick = tick_source;
-    tick_source = fixed_tick;
   }
   void TearDown() override {
-    tick_source = saved_tick;
     g_game_reader_links = {};
-    memset(&g_main_state.game_functions, 0, sizeof(g_main_state.game_functions));
+    remove_fake_world();
   }
-  uint32_t (*saved_tick)();
+  fake_clock clock;
 };
 
 typedef uint64_t (*reader_call)(const void*);
@@ -310,11 +290,11 @@ TEST_F(game_readers, remaining_buff_time) {
     e.duration = c.duration;
     e.start_time = c.start;
     e.active = c.active;
-    fixed_now = c.now;
+    clock.now = c.now;
     EXPECT_EQ(read_buff_remaining_ms(&e, c.count_down), c.expected)
         << c.duration << " " << c.start << " " << c.now << " " << c.active << " " << c.count_down;
   }
-  fixed_now = 100;
+  clock.now = 100;
   EXPECT_EQ(read_buff_remaining_ms(nullptr, 0), 0u);
   EXPECT_EQ(read_buff_remaining_ms(nullptr, 1), 0u);
 }

@@ -3,8 +3,9 @@
 
 #include <cstring>
 
+#include "foundation/float_bits.h"
 #include "foundation/guard.h"
-#include "game/fake_game.h"
+#include "game/fake_world.h"
 #include "host/game_readers.h"
 #include "host/game_wrappers.h"
 #include "host/main_state.h"
@@ -34,12 +35,6 @@ uint64_t on_text(void* context, const wchar_t* text) {
   completed_context = (uint64_t)context;
   completed_text = text;
   return 0;
-}
-
-uint64_t bits(float f) {
-  uint32_t b;
-  memcpy(&b, &f, 4);
-  return b;
 }
 
 struct wrapper_row {
@@ -81,7 +76,7 @@ const wrapper_row rows[] = {
         scene.build),
     ROW("get_game_wide_name", gfs_wide_name, gfs_wide_name, get_game_wide_name(scene.guild), scene.guild->wide_name),
     ROW("get_item_stat_multiplier", gfs_item_multiplier, gfs_item_multiplier,
-        bits(get_item_stat_multiplier(scene.item)), bits(1.25f)),
+        bits_of(get_item_stat_multiplier(scene.item)), bits_of(1.25f)),
     ROW("get_level_scale", gfs_level_curve_2, gfs_level_curve_2, get_level_scale(2, 80), 3 * (6400 + 800 + 100)),
     ROW("get_content_text_key", gfs_content_text_key, gfs_content_text_key, get_content_text_key(321),
         scene.text->key),
@@ -103,8 +98,7 @@ const wrapper_row rows[] = {
 class game_wrappers : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_fake_game();
-    install_fake_game(&g_main_state.game_functions);
+    install_fake_world();
     scene = {};
     scene.player = add_fake_agent(7, layout_kind_player);
     scene.pet = add_fake_agent(8, layout_kind_npc);
@@ -125,7 +119,7 @@ class game_wrappers : public ::testing::Test {
     completions = 0;
     completed_text = nullptr;
   }
-  void TearDown() override { memset(&g_main_state.game_functions, 0, sizeof(g_main_state.game_functions)); }
+  void TearDown() override { remove_fake_world(); }
 };
 
 }  // namespace

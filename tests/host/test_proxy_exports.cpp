@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrix_file.h"
+
 namespace {
 
 const char* const d3d11_entries[] = {
@@ -47,9 +49,7 @@ struct image_file {
   const IMAGE_NT_HEADERS64* nt = nullptr;
 
   int load() {
-    std::wstring path(L"Z:");
-    for (const char* c = KX_KESTRIX_DLL; *c; c++) path += *c == '/' ? L'\\' : (wchar_t)*c;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(kestrix_file().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 0;
     bytes.resize(GetFileSize(h, nullptr));
     DWORD got = 0;
@@ -59,19 +59,17 @@ struct image_file {
     nt = (const IMAGE_NT_HEADERS64*)(bytes.data() + ((const IMAGE_DOS_HEADER*)bytes.data())->e_lfanew);
     return nt->Signature == IMAGE_NT_SIGNATURE;
   }
-  // file bytes at a relative address
-  const uint8_t* at(uint32_t rva) const {
-    auto section = IMAGE_FIRST_SECTION(nt);
-    for (int i = 0; i < nt->FileHeader.NumberOfSections; i++, section++)
-      if (rva >= section->VirtualAddress && rva < section->VirtualAddress + section->Misc.VirtualSize)
-        return bytes.data() + section->PointerToRawData + (rva - section->VirtualAddress);
-    return nullptr;
-  }
+  // the section that holds a relative address
   const IMAGE_SECTION_HEADER* section_of(uint32_t rva) const {
     auto section = IMAGE_FIRST_SECTION(nt);
     for (int i = 0; i < nt->FileHeader.NumberOfSections; i++, section++)
       if (rva >= section->VirtualAddress && rva < section->VirtualAddress + section->Misc.VirtualSize) return section;
     return nullptr;
+  }
+  // file bytes at a relative address
+  const uint8_t* at(uint32_t rva) const {
+    auto section = section_of(rva);
+    return section ? bytes.data() + section->PointerToRawData + (rva - section->VirtualAddress) : nullptr;
   }
 };
 

@@ -5,19 +5,12 @@
 // line by line.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include "kestrix_file.h"
 #include "rig/child_process.h"
 #include <string>
 #include <vector>
 
 namespace {
-
-// The product's path as the build wrote it (a Unix path: drive Z: is /).
-std::wstring kestrix_file() {
-  std::wstring path = L"Z:" + widen_utf8(KX_KESTRIX_DLL);
-  for (wchar_t& c : path)
-    if (c == L'/') c = L'\\';
-  return path;
-}
 
 std::wstring current_folder() {
   wchar_t folder[MAX_PATH];
