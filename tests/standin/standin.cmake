@@ -10,7 +10,6 @@ function(kx_add_standin_game name sites)
     ${standin_dir}/standin_entry.cpp
     ${standin_dir}/standin_png.cpp
     ${standin_dir}/standin_screen.cpp
-    ${standin_dir}/standin_site_calls.cpp
     ${standin_dir}/standin_symbols.cpp
     ${standin_dir}/standin_tail.cpp)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KX_TEST_DIR}")
