@@ -1,5 +1,4 @@
 #include "loaders/harness_common.h"
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -77,10 +76,6 @@ DWORD WINAPI run_step(void* p) {
   s->step(s->context);
   return 0;
 }
-
-void lower_path(HMODULE module, char* out, uint32_t capacity) {
-  get_module_name(module, out, capacity);
-}
 }  // namespace
 
 void report_unhandled_exceptions() { SetUnhandledExceptionFilter(print_exception); }
@@ -113,8 +108,8 @@ void report_start_state(HMODULE kestrix, const DWORD* step_threads, uint32_t ste
   for (uint32_t i = 0; i < step_count; i++)
     if (view.start_thread && step_threads[i] == view.start_thread) start_step = (int)i;
   char d3d11[MAX_PATH], dxgi[MAX_PATH];
-  lower_path(view.d3d11_slot, d3d11, MAX_PATH);
-  lower_path(view.dxgi_slot, dxgi, MAX_PATH);
+  get_module_name(view.d3d11_slot, d3d11, MAX_PATH);
+  get_module_name(view.dxgi_slot, dxgi, MAX_PATH);
   report("state found=1 start_flag=%u start_calls=%u start_on_step=%d", view.start_flag, view.start_calls, start_step);
   report("state entry_family=%u dxgi_entry_family=%u entry_id=%u chainloading=%llu", view.entry_family,
          view.dxgi_entry_family, view.entry_id, (unsigned long long)view.chainloading_flag);

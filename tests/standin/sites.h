@@ -55,7 +55,6 @@ void standin_write_crash_report(void* thread_context, uint32_t kind);
 // ---- what the signature scan must find ----
 
 enum {
-  standin_pattern_count = 71,
   standin_hook_entry_count = 38,
   standin_slot_count = 41,
 };
@@ -106,9 +105,4 @@ uint8_t* standin_intended_patch_site(void);
 // 1 when this build carries every site; the variant built without the
 // frame-start site returns 0 and names the entry it lacks in *missing_entry.
 int standin_has_every_site(int* missing_entry);
-
-// First and one-past-last byte of the sites' code (for tests that want to
-// know the sites lie where they should).
-const uint8_t* standin_sites_begin(void);
-const uint8_t* standin_sites_end(void);
 }

@@ -47,8 +47,6 @@ extern const uint8_t standin_site_35[];
 extern const uint8_t standin_site_36[];
 extern const uint8_t standin_site_37[];
 extern const uint8_t standin_site_70[];
-extern const uint8_t standin_sites_code_begin[];
-extern const uint8_t standin_sites_code_end[];
 
 // the game functions whose addresses the scan takes (their types do not
 // matter here: only their addresses)
@@ -189,7 +187,4 @@ int standin_has_every_site(int* missing_entry) {
   return 1;
 #endif
 }
-
-const uint8_t* standin_sites_begin(void) { return standin_sites_code_begin; }
-const uint8_t* standin_sites_end(void) { return standin_sites_code_end; }
 }

@@ -64,6 +64,14 @@ static int open_loader_a(standin_entry* entry) {
 // ---- loader B -------------------------------------------------------------
 
 namespace {
+// What loader B's table saw (for the summary lines).
+struct loader_b_counts {
+  int enable_calls;
+  int subscriptions;
+  int unsubscriptions;
+  int swap_chain_events;
+  int present_events;
+};
 struct named_handle {
   wchar_t name[64];
 };
@@ -325,8 +333,6 @@ void close_entry(standin_entry* entry) {
   if (entry->adapter) entry->adapter->Release();
   entry->adapter = nullptr;
 }
-
-loader_b_counts get_loader_b_counts() { return g_counts; }
 
 void print_chainload_counts() {
   for (const wchar_t* name : {L"d3d11_chainload.dll", L"dxgi_chainload.dll", L"kestrix_chainload.dll"}) {

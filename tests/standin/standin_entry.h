@@ -66,16 +66,6 @@ void raise_present_event(standin_entry* entry);
 // Loader B calls vyraddon_unload and prints the table's use; releases the adapter.
 void close_entry(standin_entry* entry);
 
-// What loader B's table saw (for the summary lines).
-struct loader_b_counts {
-  int enable_calls;
-  int subscriptions;
-  int unsubscriptions;
-  int swap_chain_events;
-  int present_events;
-};
-loader_b_counts get_loader_b_counts();
-
 // For each chain-loaded library in the process: how many creating calls reached it.
 void print_chainload_counts();
 
