@@ -6,16 +6,18 @@
 #include <cwchar>
 #include <initializer_list>
 
+// the names of the entry modes, in the order of enum entry_mode
+static const char* const entry_mode_names[] = {"plain", "d3d11", "dxgi", "loader-a", "loader-b"};
+constexpr int entry_mode_count = int(sizeof entry_mode_names / sizeof entry_mode_names[0]);
+
 int parse_entry_mode(const char* text) {
-  static const char* names[] = {"plain", "d3d11", "dxgi", "loader-a", "loader-b"};
-  for (int i = 0; i < 5; i++)
-    if (strcmp(text, names[i]) == 0) return i;
+  for (int i = 0; i < entry_mode_count; i++)
+    if (strcmp(text, entry_mode_names[i]) == 0) return i;
   return -1;
 }
 
 const char* get_entry_mode_name(int mode) {
-  static const char* names[] = {"plain", "d3d11", "dxgi", "loader-a", "loader-b"};
-  return mode >= 0 && mode < 5 ? names[mode] : "?";
+  return mode >= 0 && mode < entry_mode_count ? entry_mode_names[mode] : "?";
 }
 
 static void print_module_path(const char* label, HMODULE module) {
