@@ -1,5 +1,5 @@
 #include "standin/standin_entry.h"
-#include "standin/standin_symbols.h"
+#include "loaders/kestrix_probe.h"
 #include <dxgi.h>
 #include <cstdio>
 #include <cstring>
@@ -349,12 +349,11 @@ void print_chainload_counts() {
 
 void print_addon_start(const standin_entry* entry, DWORD entry_thread) {
   if (!entry->addon) return;
-  auto calls = static_cast<volatile LONG*>(find_module_symbol(entry->addon, "start_program_calls"));
-  auto thread = static_cast<volatile DWORD*>(find_module_symbol(entry->addon, "start_program_thread"));
-  if (!calls || !thread) {
+  start_view view;
+  if (!read_start_view(entry->addon, &view)) {
     printf("standin: the add-on's start-up cannot be watched\n");
     return;
   }
-  printf("standin: add-on start-up ran %ld time(s), %s\n", long(*calls),
-         *thread == entry_thread ? "on the entry's thread" : "on another thread");
+  printf("standin: add-on start-up ran %ld time(s), %s\n", long(view.start_calls),
+         view.start_thread == entry_thread ? "on the entry's thread" : "on another thread");
 }

@@ -13,8 +13,8 @@
 #include "host/main_state.h"
 #include "host/pattern_table.h"
 #include "host/signature_scan.h"
+#include "loaders/image_symbols.h"
 #include "standin/sites.h"
-#include "standin/standin_symbols.h"
 
 namespace {
 
