@@ -16,7 +16,7 @@ function(kx_add_standin_game name sites)
   # the tail section goes last, so the image ends with a writable page
   target_link_options(${name} PRIVATE "-Wl,-T,${standin_dir}/standin_tail.ld")
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${standin_dir}/standin_tail.ld")
-  target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${sites} -Wl,--no-whole-archive kx_loader_kit
+  target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${sites} -Wl,--no-whole-archive kx_loader_kit kx_zip
                         user32 gdi32 shell32 uuid ${kx_static_link})
 endfunction()
 kx_add_standin_game(standin_game kx_standin_sites)
