@@ -116,3 +116,21 @@ void report_start_state(HMODULE kestrix, const DWORD* step_threads, uint32_t ste
   report("state d3d11_slot=%s self=%d", d3d11, view.d3d11_slot == kestrix ? 1 : 0);
   report("state dxgi_slot=%s self=%d", dxgi, view.dxgi_slot == kestrix ? 1 : 0);
 }
+
+int load_library_argument(int argc, char** argv, const char* harness, HMODULE* library) {
+  if (argc < 2) {
+    report("error: usage: %s <library file>", harness);
+    return 0;
+  }
+  wchar_t file[MAX_PATH];
+  MultiByteToWideChar(CP_UTF8, 0, argv[1], -1, file, MAX_PATH);
+  *library = LoadLibraryW(file);
+  report("load ok=%d", *library ? 1 : 0);
+  return 1;
+}
+
+void report_device_check(create_device_function create) {
+  uint32_t pixel = 0;
+  HRESULT hr = create ? create_and_check_device(create, nullptr, &pixel) : E_NOINTERFACE;
+  report("device hr=0x%08lX pixel=0x%08X", hr, pixel);
+}
