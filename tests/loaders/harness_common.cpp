@@ -1,5 +1,4 @@
 #include "loaders/harness_common.h"
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -77,10 +76,6 @@ DWORD WINAPI run_step(void* p) {
   s->step(s->context);
   return 0;
 }
-
-void lower_path(HMODULE module, char* out, uint32_t capacity) {
-  get_module_name(module, out, capacity);
-}
 }  // namespace
 
 void report_unhandled_exceptions() { SetUnhandledExceptionFilter(print_exception); }
@@ -113,11 +108,29 @@ void report_start_state(HMODULE kestrix, const DWORD* step_threads, uint32_t ste
   for (uint32_t i = 0; i < step_count; i++)
     if (view.start_thread && step_threads[i] == view.start_thread) start_step = (int)i;
   char d3d11[MAX_PATH], dxgi[MAX_PATH];
-  lower_path(view.d3d11_slot, d3d11, MAX_PATH);
-  lower_path(view.dxgi_slot, dxgi, MAX_PATH);
+  get_module_name(view.d3d11_slot, d3d11, MAX_PATH);
+  get_module_name(view.dxgi_slot, dxgi, MAX_PATH);
   report("state found=1 start_flag=%u start_calls=%u start_on_step=%d", view.start_flag, view.start_calls, start_step);
   report("state entry_family=%u dxgi_entry_family=%u entry_id=%u chainloading=%llu", view.entry_family,
          view.dxgi_entry_family, view.entry_id, (unsigned long long)view.chainloading_flag);
   report("state d3d11_slot=%s self=%d", d3d11, view.d3d11_slot == kestrix ? 1 : 0);
   report("state dxgi_slot=%s self=%d", dxgi, view.dxgi_slot == kestrix ? 1 : 0);
+}
+
+int load_library_argument(int argc, char** argv, const char* harness, HMODULE* library) {
+  if (argc < 2) {
+    report("error: usage: %s <library file>", harness);
+    return 0;
+  }
+  wchar_t file[MAX_PATH];
+  MultiByteToWideChar(CP_UTF8, 0, argv[1], -1, file, MAX_PATH);
+  *library = LoadLibraryW(file);
+  report("load ok=%d", *library ? 1 : 0);
+  return 1;
+}
+
+void report_device_check(create_device_function create) {
+  uint32_t pixel = 0;
+  HRESULT hr = create ? create_and_check_device(create, nullptr, &pixel) : E_NOINTERFACE;
+  report("device hr=0x%08lX pixel=0x%08X", hr, pixel);
 }

@@ -1,9 +1,11 @@
 // What every loader harness shares: line output for the test that runs it,
 // a report of an unhandled exception, a watcher that reads and closes a
-// message box, and the record of which harness thread ran each step.
+// message box, the record of which harness thread ran each step, the start
+// of a harness that loads one library and the device check's line.
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include "loaders/d3d_check.h"
 #include "loaders/kestrix_probe.h"
 
 // printf to stdout, flushed at once (the process may end in the next call).
@@ -25,3 +27,12 @@ DWORD run_on_new_thread(void (*step)(void*), void* context);
 // lists the harness threads of earlier steps: the line start_on_step names
 // the one that ran the start (-1 none).
 void report_start_state(HMODULE kestrix, const DWORD* step_threads, uint32_t step_count);
+
+// The start of "<harness> <library file>": without the file, reports the usage
+// and returns 0; else loads the library into *library (null when it did not
+// load), reports "load ok=<1|0>" and returns 1.
+int load_library_argument(int argc, char** argv, const char* harness, HMODULE* library);
+
+// Creates a device through create (E_NOINTERFACE when null), checks it and
+// reports "device hr=0x<hr> pixel=0x<pixel>".
+void report_device_check(create_device_function create);

@@ -5,16 +5,13 @@
 #include <windows.h>
 #include <cstdint>
 
-// The relative address of a symbol in the module's file, or 0 when the file
-// carries no symbol table or not that name.
-uint32_t find_symbol_rva(const wchar_t* file, const char* name);
-
-// The address of a named global in a loaded module; null when not found or
-// when the symbol table does not agree with the export table (checked on a
-// known export).
+// The address of a named global in a loaded kestrix module; null when not
+// found, when the module's file is not the loaded image, or when its symbol
+// table does not agree with the export table (checked on a known export).
 void* find_module_global(HMODULE module, const char* name);
 
-// The once-only start as the module recorded it.
+// The once-only start as the module recorded it (its file is read and checked
+// once for all the globals).
 struct start_view {
   int found;  // every global below was found
   uint32_t start_flag;

@@ -4,7 +4,6 @@
 //   loader_a.exe <library file>
 #include <windows.h>
 #include <malloc.h>
-#include "loaders/d3d_check.h"
 #include "loaders/harness_common.h"
 #include "loaders/outside_loaders.h"
 
@@ -24,24 +23,12 @@ void report_definition(const char* label, const loader_a_definition* d) {
 
 void step_load_callback(void*) { loader_a_load(definition); }
 
-void step_device(void*) {
-  auto create = (create_device_function)GetProcAddress(library, "D3D11CreateDevice");
-  uint32_t pixel = 0;
-  HRESULT hr = create ? create_and_check_device(create, nullptr, &pixel) : E_NOINTERFACE;
-  report("device hr=0x%08lX pixel=0x%08X", hr, pixel);
-}
+void step_device(void*) { report_device_check((create_device_function)GetProcAddress(library, "D3D11CreateDevice")); }
 }  // namespace
 
 int main(int argc, char** argv) {
   report_unhandled_exceptions();
-  if (argc < 2) {
-    report("error: usage: loader_a <library file>");
-    return 2;
-  }
-  wchar_t file[MAX_PATH];
-  MultiByteToWideChar(CP_UTF8, 0, argv[1], -1, file, MAX_PATH);
-  library = LoadLibraryW(file);
-  report("load ok=%d", library ? 1 : 0);
+  if (!load_library_argument(argc, argv, "loader_a", &library)) return 2;
   loader_a_definition* first = library ? loader_a_get_definition(library) : nullptr;
   loader_a_definition* second = library ? loader_a_get_definition(library) : nullptr;
   if (!first || !second) return 2;

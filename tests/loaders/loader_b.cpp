@@ -4,7 +4,6 @@
 // vyraddon_unload.
 //   loader_b.exe <library file>
 #include <windows.h>
-#include "loaders/d3d_check.h"
 #include "loaders/harness_common.h"
 #include "loaders/outside_loaders.h"
 
@@ -13,12 +12,7 @@ HMODULE library;
 
 void step_raise(void* event) { loader_b_raise((const wchar_t*)event); }
 
-void step_device(void*) {
-  auto create = (create_device_function)GetProcAddress(library, "D3D11CreateDevice");
-  uint32_t pixel = 0;
-  HRESULT hr = create ? create_and_check_device(create, nullptr, &pixel) : E_NOINTERFACE;
-  report("device hr=0x%08lX pixel=0x%08X", hr, pixel);
-}
+void step_device(void*) { report_device_check((create_device_function)GetProcAddress(library, "D3D11CreateDevice")); }
 
 void report_description(const char* label, const loader_b_description* d) {
   char name[128], text[256];
@@ -33,14 +27,7 @@ void report_description(const char* label, const loader_b_description* d) {
 
 int main(int argc, char** argv) {
   report_unhandled_exceptions();
-  if (argc < 2) {
-    report("error: usage: loader_b <library file>");
-    return 2;
-  }
-  wchar_t file[MAX_PATH];
-  MultiByteToWideChar(CP_UTF8, 0, argv[1], -1, file, MAX_PATH);
-  library = LoadLibraryW(file);
-  report("load ok=%d", library ? 1 : 0);
+  if (!load_library_argument(argc, argv, "loader_b", &library)) return 2;
   loader_b_description* first = library ? loader_b_get_description(library) : nullptr;
   loader_b_description* second = library ? loader_b_get_description(library) : nullptr;
   if (!first || !second) return 2;

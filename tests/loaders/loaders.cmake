@@ -5,9 +5,11 @@
 set(kx_loaders_dir "${CMAKE_CURRENT_LIST_DIR}")
 
 # what a program that loads kestrix needs: the two outside loaders, a look at
-# the library's start state, a Direct3D 11 device check and harness output
-add_library(kx_loader_kit STATIC ${kx_loaders_dir}/kestrix_probe.cpp ${kx_loaders_dir}/harness_common.cpp
-            ${kx_loaders_dir}/d3d_check.cpp ${kx_loaders_dir}/outside_loaders.cpp)
+# the library's start state (through the symbol table of a module's file), a
+# Direct3D 11 device check and harness output
+add_library(kx_loader_kit STATIC ${kx_loaders_dir}/kestrix_probe.cpp ${kx_loaders_dir}/image_symbols.cpp
+            ${kx_loaders_dir}/harness_common.cpp ${kx_loaders_dir}/d3d_check.cpp
+            ${kx_loaders_dir}/outside_loaders.cpp)
 target_include_directories(kx_loader_kit PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
 target_link_libraries(kx_loader_kit PUBLIC user32)
 

@@ -38,8 +38,8 @@ struct function_table {
   void* other_08[2];
   void* (*get_function)(uint64_t handle);
   void* other_20[4];
-  void (*subscribe)(uint32_t event_id, uint64_t subscriber, void* handler, uint64_t reserved);
-  void (*unsubscribe)(uint32_t event_id, uint64_t subscriber);
+  int (*subscribe)(uint32_t event_id, uint64_t subscriber, void* handler, uint64_t reserved);
+  int (*unsubscribe)(uint32_t event_id, uint64_t subscriber);
   uint32_t (*get_event_id)(uint64_t handle);
   void* other_58[4];
 };
@@ -47,7 +47,7 @@ static_assert(offsetof(function_table, get_function) == 0x18 && offsetof(functio
               offsetof(function_table, unsubscribe) == 0x48 && offsetof(function_table, get_event_id) == 0x50);
 
 std::vector<std::wstring> names;  // handle - 0x1000 is the index
-CRITICAL_SECTION table_lock;
+CRITICAL_SECTION table_lock;      // guards the names and g_loader_b
 struct lock_setup {
   lock_setup() { InitializeCriticalSection(&table_lock); }
 } lock_at_load;
@@ -69,32 +69,69 @@ uint64_t get_handle(const wchar_t* name) {
 }
 
 void enable_event(uint32_t event, uint32_t mode) {
+  printf("loader-b: enable %u %u\n", event, mode);
   char call[32];
   snprintf(call, sizeof call, "(%u,%u)", event, mode);
+  EnterCriticalSection(&table_lock);
   g_loader_b.enable_calls += call;
+  g_loader_b.enable_count++;
+  LeaveCriticalSection(&table_lock);
 }
 
 void* get_function(uint64_t handle) {
-  return loader_b_handle_name(handle) == "D3D_wrapper_enable_event" ? (void*)enable_event : nullptr;
+  if (loader_b_handle_name(handle) == "D3D_wrapper_enable_event") return (void*)enable_event;
+  printf("loader-b: no function for handle %llu\n", (unsigned long long)handle);
+  return nullptr;
 }
 
-void subscribe(uint32_t event_id, uint64_t subscriber, void* handler, uint64_t reserved) {
+// Every call is recorded; one without an event id or a handler is refused
+// (-1) and never raised.
+int subscribe(uint32_t event_id, uint64_t subscriber, void* handler, uint64_t reserved) {
+  EnterCriticalSection(&table_lock);
   g_loader_b.subscriptions.push_back({event_id, subscriber, handler, reserved});
+  int ok = event_id && handler;
+  g_loader_b.subscribe_count += ok;
+  LeaveCriticalSection(&table_lock);
+  return ok ? 0 : -1;
 }
 
-void unsubscribe(uint32_t event_id, uint64_t subscriber) {
-  g_loader_b.unsubscribed.push_back(loader_b_event_name(event_id) + " by " + loader_b_handle_name(subscriber));
+// -1 when there was no such subscription.
+int unsubscribe(uint32_t event_id, uint64_t subscriber) {
+  std::string call = loader_b_event_name(event_id) + " by " + loader_b_handle_name(subscriber);
+  EnterCriticalSection(&table_lock);
+  g_loader_b.unsubscribed.push_back(call);
   auto& list = g_loader_b.subscriptions;
-  for (size_t i = 0; i < list.size(); i++)
+  int removed = 0;
+  for (size_t i = 0; i < list.size() && !removed; i++)
     if (list[i].event_id == event_id && list[i].subscriber == subscriber) {
       list.erase(list.begin() + i);
-      return;
+      removed = 1;
     }
+  g_loader_b.removed_count += removed;
+  LeaveCriticalSection(&table_lock);
+  return removed ? 0 : -1;
 }
 
 uint32_t get_event_id(uint64_t handle) { return event_id_of(handle); }
 
-function_table table = {get_handle, {}, get_function, {}, subscribe, unsubscribe, get_event_id, {}};
+// Any other slot: the add-on relies on something the loader does not offer.
+template <int offset>
+void trap_slot() {
+  printf("loader-b: the add-on called slot 0x%02X\n", offset);
+  fflush(stdout);
+  ExitProcess(90);
+}
+
+function_table table = {get_handle,
+                        {(void*)trap_slot<0x08>, (void*)trap_slot<0x10>},
+                        get_function,
+                        {(void*)trap_slot<0x20>, (void*)trap_slot<0x28>, (void*)trap_slot<0x30>,
+                         (void*)trap_slot<0x38>},
+                        subscribe,
+                        unsubscribe,
+                        get_event_id,
+                        {(void*)trap_slot<0x58>, (void*)trap_slot<0x60>, (void*)trap_slot<0x68>,
+                         (void*)trap_slot<0x70>}};
 
 // What loader B hands a subscriber along with an event.
 struct event_payload {
@@ -130,11 +167,19 @@ uint32_t loader_b_load(HMODULE library) {
   return load ? load(&table, (void*)0x1234, 77) : 0xFFFFFFFF;
 }
 
-void loader_b_raise(const wchar_t* event) {
+int loader_b_raise(const wchar_t* event) {
   uint32_t id = event_id_of(get_handle(event));
   event_payload payload = {id, nullptr};
-  for (const loader_b_subscription& s : std::vector<loader_b_subscription>(g_loader_b.subscriptions))
-    if (s.event_id == id) ((void (*)(event_payload*))s.handler)(&payload);
+  EnterCriticalSection(&table_lock);
+  std::vector<loader_b_subscription> subscribers(g_loader_b.subscriptions);
+  LeaveCriticalSection(&table_lock);
+  int called = 0;
+  for (const loader_b_subscription& s : subscribers)
+    if (s.event_id == id && s.handler) {
+      ((void (*)(event_payload*))s.handler)(&payload);
+      called++;
+    }
+  return called;
 }
 
 uint32_t loader_b_unload(HMODULE library) {

@@ -53,11 +53,17 @@ struct loader_b_subscription {
   uint64_t reserved;
 };
 
-// What loader B saw of the add-on.
+// What loader B saw of the add-on. Its table also prints "loader-b: enable
+// <event> <mode>" for every call of the enable function, and a call of a slot
+// the add-on must not need prints "loader-b: the add-on called slot 0x<NN>"
+// and ends the process with exit code 90.
 struct loader_b_record {
   std::string enable_calls;  // "(event,mode)" for every call of the enable function
-  std::vector<loader_b_subscription> subscriptions;
+  int enable_count;          // calls of the enable function
+  std::vector<loader_b_subscription> subscriptions;  // every subscription not taken back
+  int subscribe_count;                    // subscriptions taken (with an event id and a handler)
   std::vector<std::string> unsubscribed;  // "<event> by <subscriber>"
+  int removed_count;                      // subscriptions that unsubscribing removed
 };
 extern loader_b_record g_loader_b;
 
@@ -65,8 +71,8 @@ loader_b_description* loader_b_get_description(HMODULE library);
 // vyraddon_load with loader B's table; returns its result (0xFFFFFFFF when
 // the library has no such entry).
 uint32_t loader_b_load(HMODULE library);
-// Calls every subscriber of the named event.
-void loader_b_raise(const wchar_t* event);
+// Calls every subscriber of the named event; returns how many were called.
+int loader_b_raise(const wchar_t* event);
 // vyraddon_unload; its result (0xFFFFFFFF when missing).
 uint32_t loader_b_unload(HMODULE library);
 // The names behind loader B's handles and event ids ("?" for unknown ones).

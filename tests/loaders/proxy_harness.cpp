@@ -44,11 +44,7 @@ FARPROC get_entry(const char* name) {
   return entry;
 }
 
-void step_device(void*) {
-  uint32_t pixel = 0;
-  HRESULT hr = create_and_check_device((create_device_function)get_entry("D3D11CreateDevice"), nullptr, &pixel);
-  report("device hr=0x%08lX pixel=0x%08X", hr, pixel);
-}
+void step_device(void*) { report_device_check((create_device_function)get_entry("D3D11CreateDevice")); }
 
 void step_swapchain(void*) {
   typedef HRESULT(WINAPI * create_function)(IDXGIAdapter*, D3D_DRIVER_TYPE, HMODULE, UINT, const D3D_FEATURE_LEVEL*,

@@ -13,6 +13,7 @@
 #include "host/main_state.h"
 #include "host/pattern_table.h"
 #include "host/signature_scan.h"
+#include "scan/scan_range.h"
 #include "standin/sites.h"
 
 namespace {
@@ -24,10 +25,7 @@ struct test_image {
   explicit test_image(uint32_t n) : size(n) {
     bytes = static_cast<uint8_t*>(VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     memset(bytes, 0xCC, n);
-    g_main_state.scan_start = bytes;
-    g_main_state.scan_size = n;
-    g_main_state.essential_missing = 0;
-    g_main_state.nonessential_missing = 0;
+    set_scan_range(bytes, n);
   }
   ~test_image() { VirtualFree(bytes, 0, MEM_RELEASE); }
   void put(uint32_t at, const char* pattern, int length) { memcpy(bytes + at, pattern, (size_t)length); }
@@ -41,6 +39,11 @@ pattern_record make_record(const char* pattern, int length, int offset = 0, int 
   r.size = size;
   r.skip_count = skip;
   return r;
+}
+
+// An empty pattern table of the add-on's capacity (free_bytes gives it back).
+pattern_record* new_pattern_table() {
+  return static_cast<pattern_record*>(alloc_bytes(sizeof(pattern_record) * pattern_table_capacity));
 }
 
 // Runs the searches of count records on the thread pool and waits for them.
@@ -260,7 +263,7 @@ TEST(SignatureScan, AnImageWithoutSignaturesCountsEveryMissByItsKind) {
 }
 
 TEST(SignatureScan, TableCarriesTheHookStubNeeds) {
-  pattern_record* table = static_cast<pattern_record*>(alloc_bytes(sizeof(pattern_record) * pattern_table_capacity));
+  pattern_record* table = new_pattern_table();
   ASSERT_EQ(fill_pattern_table(table), 71u);
   for (int e = 0; e < 71; e++) {
     SCOPED_TRACE(e);
@@ -309,10 +312,7 @@ struct sites_image {
     // the image without its first page, as the add-on scans the game
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(module);
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(reinterpret_cast<uint8_t*>(module) + dos->e_lfanew);
-    g_main_state.scan_start = reinterpret_cast<uint8_t*>(module) + 4096;
-    g_main_state.scan_size = nt->OptionalHeader.SizeOfImage - 4096;
-    g_main_state.essential_missing = 0;
-    g_main_state.nonessential_missing = 0;
+    set_scan_range(reinterpret_cast<uint8_t*>(module) + 4096, nt->OptionalHeader.SizeOfImage - 4096);
     memset(&g_main_state.game_functions, 0, sizeof g_main_state.game_functions);
   }
   bool ready() const { return module && hook_site && slot && patch_site && has_every_site && init_world; }
@@ -322,7 +322,7 @@ TEST(StandInSites, EveryEntryResolvesToTheIntendedPlace) {
   sites_image image(L"standin_sites.dll");
   ASSERT_TRUE(image.ready());
   ASSERT_EQ(image.has_every_site(nullptr), 1);
-  pattern_record* table = static_cast<pattern_record*>(alloc_bytes(sizeof(pattern_record) * pattern_table_capacity));
+  pattern_record* table = new_pattern_table();
   ASSERT_EQ(fill_pattern_table(table), 71u);
   search_all(table, 71);
   for (int e = 0; e < (int)pattern_hook_count; e++) {
@@ -373,7 +373,7 @@ TEST(StandInSites, GameBuiltWithoutTheFrameSiteReportsItMissing) {
   int missing = -1;
   ASSERT_EQ(image.has_every_site(&missing), 0);
   ASSERT_EQ(missing, 27);
-  pattern_record* table = static_cast<pattern_record*>(alloc_bytes(sizeof(pattern_record) * pattern_table_capacity));
+  pattern_record* table = new_pattern_table();
   fill_pattern_table(table);
   search_all(table, 71);
   for (int e = 0; e < 71; e++) EXPECT_EQ(table[e].found, e == missing ? 0 : 1) << "entry " << e;

@@ -25,7 +25,7 @@
 #include "standin/standin_entry.h"
 #include "standin/standin_png.h"
 #include "standin/standin_screen.h"
-#include "standin/standin_site_calls.h"
+#include "standin/sites.h"
 #include "standin/standin_tail.h"
 
 namespace {
@@ -50,7 +50,7 @@ struct logic_loop {
 DWORD WINAPI run_logic_thread(void* arg) {
   auto loop = static_cast<logic_loop*>(arg);
   while (!loop->stop) {
-    run_game_tick();
+    standin_run_logic_tick();
     InterlockedIncrement64(&loop->ticks);
     Sleep(loop->tick_ms);
   }
@@ -146,7 +146,7 @@ int run_game(const standin_options& options) {
   printf("standin: entry %s\n", get_entry_mode_name(options.mode));
   printf("standin: image tail at start: %s\n", message);
 
-  init_game_world();
+  standin_init_world();
   standin_screen screen = {};
   if (!open_game_window(&screen, options.width, options.height)) return 3;
   standin_entry entry = {};
@@ -177,7 +177,7 @@ int run_game(const standin_options& options) {
     if (closed) break;
     draw_scene(&screen);
     raise_present_event(&entry);
-    HRESULT hr = present_through_site(screen.swap_chain, 0, 0);
+    HRESULT hr = HRESULT(standin_present(screen.swap_chain, 0, 0));
     if (FAILED(hr)) {
       if (failed++ == 0) printf("standin: Present failed: 0x%08lX\n", (unsigned long)hr);
     }
@@ -196,7 +196,7 @@ int run_game(const standin_options& options) {
   printf("standin: frames %llu, failed presents %llu, ticks %lld\n", (unsigned long long)screen.frames,
          (unsigned long long)failed, (long long)loop.ticks);
   if (options.png_path && !closed && !save_screenshot(&screen, options.png_path) && status == 0) status = 7;
-  shut_down_game();
+  standin_game_shutdown();
   print_image_tail("at exit");
   print_chainload_counts();
   print_addon_start(&entry, GetCurrentThreadId());

@@ -16,6 +16,7 @@
 //   threads there).
 #pragma once
 #include <cstdint>
+#include "game/game_layout.h"
 
 extern "C" {
 
@@ -55,7 +56,6 @@ void standin_write_crash_report(void* thread_context, uint32_t kind);
 // ---- what the signature scan must find ----
 
 enum {
-  standin_pattern_count = 71,
   standin_hook_entry_count = 38,
   standin_slot_count = 41,
 };
@@ -68,36 +68,56 @@ const uint8_t* standin_intended_hook_site(int entry);
 // game function table (a function address, an offset or a small value).
 uint64_t standin_intended_slot(int slot);
 
-// The same intent by name, for a verifier that reads a stand-in image from
-// its file (addresses then come from the image's symbol table): each slot's
-// function symbol, or null where the slot holds the value given.
+// The intent by name (standin_intended_slot reads it too), for a verifier
+// that reads a stand-in image from its file (addresses then come from the
+// image's symbol table): each slot's function symbol, or null where the slot
+// holds the value given.
 struct standin_slot_intent {
   const char* function_symbol;
   uint64_t value;
 };
 inline constexpr standin_slot_intent standin_slot_intents[standin_slot_count] = {
-    {"sg_find_agent", 0},          {nullptr, 0x28},  // player slot
-    {nullptr, 0x30},  // owner slot
-    {"sg_get_context", 0},         {"sg_register_thread", 0},
-    {"sg_member_list", 0},         {"sg_member_in_party", 0},
-    {nullptr, 0x08},  // member slot
-    {"sg_profession_text_key", 0}, {"sg_get_squad", 0},
-    {"sg_wide_name", 0},           {nullptr, 48},  // content root in the game context
-    {"sg_count_list", 0},          {"sg_content_lookup_alt", 0},
-    {"sg_content_lookup", 0},      {"sg_pick_pair", 0},
-    {"sg_item_multiplier", 0},     {"sg_skill_timing_request", 0},
-    {"sg_level_table_6", 0},       {"sg_level_table_7", 0},
-    {"sg_level_table_8", 0},       {"sg_level_table_9", 0},
-    {"sg_content_text_key", 0},    {"sg_request_text", 0},
-    {"sg_build_number", 0},        {"sg_ping", 0},
-    {"sg_frame_rate", 0},          {nullptr, 200},  // agent-link block in a character
-    {nullptr, 64},                 {nullptr, 448},  // character state; profile
-    {nullptr, 472},                {nullptr, 456},  // (unused); health
-    {nullptr, 464},                {nullptr, 320},  // gear; (unused)
-    {nullptr, 328},                {nullptr, 336},  // (unused); (unused)
-    {nullptr, 88},                 {nullptr, 0x40},  // weapon set; motion slot
-    {nullptr, 0x20},               {nullptr, 0x18},  // build slot; guild slot
-    {nullptr, 104},                                   // fact stride
+    {"sg_find_agent", 0},
+    {nullptr, layout_player_slot},
+    {nullptr, layout_owner_slot},
+    {"sg_get_context", 0},
+    {"sg_register_thread", 0},
+    {"sg_member_list", 0},
+    {"sg_member_in_party", 0},
+    {nullptr, layout_member_slot},
+    {"sg_profession_text_key", 0},
+    {"sg_get_squad", 0},
+    {"sg_wide_name", 0},
+    {nullptr, layout_content_root_offset},
+    {"sg_count_list", 0},
+    {"sg_content_lookup_alt", 0},
+    {"sg_content_lookup", 0},
+    {"sg_pick_pair", 0},
+    {"sg_item_multiplier", 0},
+    {"sg_skill_timing_request", 0},
+    {"sg_level_table_6", 0},
+    {"sg_level_table_7", 0},
+    {"sg_level_table_8", 0},
+    {"sg_level_table_9", 0},
+    {"sg_content_text_key", 0},
+    {"sg_request_text", 0},
+    {"sg_build_number", 0},
+    {"sg_ping", 0},
+    {"sg_frame_rate", 0},
+    {nullptr, layout_agent_link_offset},
+    {nullptr, layout_character_state_offset},
+    {nullptr, layout_character_profile_offset},
+    {nullptr, 472},  // slots 30 and 33 to 35: other pointers the reset clears
+    {nullptr, layout_character_health_offset},
+    {nullptr, layout_character_gear_offset},
+    {nullptr, 320},
+    {nullptr, 328},
+    {nullptr, 336},
+    {nullptr, layout_weapon_set_offset},
+    {nullptr, layout_motion_slot_offset},
+    {nullptr, layout_build_slot},
+    {nullptr, layout_guild_slot},
+    {nullptr, layout_fact_stride},
 };
 
 // The 8 bytes entry 70 overwrites, and the bytes that must be there after.
@@ -106,9 +126,4 @@ uint8_t* standin_intended_patch_site(void);
 // 1 when this build carries every site; the variant built without the
 // frame-start site returns 0 and names the entry it lacks in *missing_entry.
 int standin_has_every_site(int* missing_entry);
-
-// First and one-past-last byte of the sites' code (for tests that want to
-// know the sites lie where they should).
-const uint8_t* standin_sites_begin(void);
-const uint8_t* standin_sites_end(void);
 }

@@ -59,10 +59,7 @@
         .set    FACT_STRIDE, 0x68
 
         .text
-        .globl  standin_sites_code_begin
-        .globl  standin_sites_code_end
         .p2align 4
-standin_sites_code_begin:
 
 // ---------------------------------------------------------------- render
 // long standin_present(void* swap_chain, uint32_t sync_interval, uint32_t flags)
@@ -1611,7 +1608,3 @@ standin_site_70:
         pop     rbx
         pop     rbp
         ret
-
-        .p2align 4
-standin_sites_code_end:
-        nop

@@ -4,7 +4,6 @@
 #include <windows.h>
 #include <cstring>
 
-#include "game/game_layout.h"
 #include "standin/sites.h"
 
 extern "C" {
@@ -47,8 +46,6 @@ extern const uint8_t standin_site_35[];
 extern const uint8_t standin_site_36[];
 extern const uint8_t standin_site_37[];
 extern const uint8_t standin_site_70[];
-extern const uint8_t standin_sites_code_begin[];
-extern const uint8_t standin_sites_code_end[];
 
 // the game functions whose addresses the scan takes (their types do not
 // matter here: only their addresses)
@@ -119,9 +116,21 @@ const uint8_t* const intended_hooks[standin_hook_entry_count] = {
     standin_site_37
 };
 
-// offsets the game's code carries (sites_game.S); the agent-link block sits
-// at 200, where the game's attitude test can name it in one byte
-constexpr uint64_t agent_link_offset = 200;
+// the functions the slot intents name, by those names
+struct named_function {
+  const char* name;
+  void (*address)(void);
+};
+#define NAMED(function) {#function, function}
+const named_function slot_functions[] = {
+    NAMED(sg_find_agent), NAMED(sg_get_context), NAMED(sg_register_thread), NAMED(sg_member_list),
+    NAMED(sg_member_in_party), NAMED(sg_profession_text_key), NAMED(sg_get_squad), NAMED(sg_wide_name),
+    NAMED(sg_count_list), NAMED(sg_content_lookup_alt), NAMED(sg_content_lookup), NAMED(sg_pick_pair),
+    NAMED(sg_item_multiplier), NAMED(sg_skill_timing_request), NAMED(sg_level_table_6),
+    NAMED(sg_level_table_7), NAMED(sg_level_table_8), NAMED(sg_level_table_9), NAMED(sg_content_text_key),
+    NAMED(sg_request_text), NAMED(sg_build_number), NAMED(sg_ping), NAMED(sg_frame_rate),
+};
+#undef NAMED
 }  // namespace
 
 extern "C" {
@@ -132,50 +141,12 @@ const uint8_t* standin_intended_hook_site(int entry) {
 }
 
 uint64_t standin_intended_slot(int slot) {
-  switch (slot) {
-    case 0: return (uint64_t)(uintptr_t)sg_find_agent;
-    case 1: return layout_player_slot;
-    case 2: return layout_owner_slot;
-    case 3: return (uint64_t)(uintptr_t)sg_get_context;
-    case 4: return (uint64_t)(uintptr_t)sg_register_thread;
-    case 5: return (uint64_t)(uintptr_t)sg_member_list;
-    case 6: return (uint64_t)(uintptr_t)sg_member_in_party;
-    case 7: return layout_member_slot;
-    case 8: return (uint64_t)(uintptr_t)sg_profession_text_key;
-    case 9: return (uint64_t)(uintptr_t)sg_get_squad;
-    case 10: return (uint64_t)(uintptr_t)sg_wide_name;
-    case 11: return layout_content_root_offset;
-    case 12: return (uint64_t)(uintptr_t)sg_count_list;
-    case 13: return (uint64_t)(uintptr_t)sg_content_lookup_alt;
-    case 14: return (uint64_t)(uintptr_t)sg_content_lookup;
-    case 15: return (uint64_t)(uintptr_t)sg_pick_pair;
-    case 16: return (uint64_t)(uintptr_t)sg_item_multiplier;
-    case 17: return (uint64_t)(uintptr_t)sg_skill_timing_request;
-    case 18: return (uint64_t)(uintptr_t)sg_level_table_6;
-    case 19: return (uint64_t)(uintptr_t)sg_level_table_7;
-    case 20: return (uint64_t)(uintptr_t)sg_level_table_8;
-    case 21: return (uint64_t)(uintptr_t)sg_level_table_9;
-    case 22: return (uint64_t)(uintptr_t)sg_content_text_key;
-    case 23: return (uint64_t)(uintptr_t)sg_request_text;
-    case 24: return (uint64_t)(uintptr_t)sg_build_number;
-    case 25: return (uint64_t)(uintptr_t)sg_ping;
-    case 26: return (uint64_t)(uintptr_t)sg_frame_rate;
-    case 27: return agent_link_offset;
-    case 28: return layout_character_state_offset;
-    case 29: return layout_character_profile_offset;
-    case 30: return 472;  // slots 30 and 33 to 35: other pointers the reset clears
-    case 31: return layout_character_health_offset;
-    case 32: return layout_character_gear_offset;
-    case 33: return 320;
-    case 34: return 328;
-    case 35: return 336;
-    case 36: return layout_weapon_set_offset;
-    case 37: return layout_motion_slot_offset;
-    case 38: return layout_build_slot;
-    case 39: return layout_guild_slot;
-    case 40: return layout_fact_stride;
-    default: return 0;
-  }
+  if (slot < 0 || slot >= standin_slot_count) return 0;
+  const standin_slot_intent& intent = standin_slot_intents[slot];
+  if (!intent.function_symbol) return intent.value;
+  for (const named_function& f : slot_functions)
+    if (strcmp(f.name, intent.function_symbol) == 0) return (uint64_t)(uintptr_t)f.address;
+  return 0;
 }
 
 uint8_t* standin_intended_patch_site(void) { return const_cast<uint8_t*>(standin_site_70); }
@@ -189,7 +160,4 @@ int standin_has_every_site(int* missing_entry) {
   return 1;
 #endif
 }
-
-const uint8_t* standin_sites_begin(void) { return standin_sites_code_begin; }
-const uint8_t* standin_sites_end(void) { return standin_sites_code_end; }
 }

@@ -10,15 +10,13 @@ function(kx_add_standin_game name sites)
     ${standin_dir}/standin_entry.cpp
     ${standin_dir}/standin_png.cpp
     ${standin_dir}/standin_screen.cpp
-    ${standin_dir}/standin_site_calls.cpp
-    ${standin_dir}/standin_symbols.cpp
     ${standin_dir}/standin_tail.cpp)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KX_TEST_DIR}")
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
   # the tail section goes last, so the image ends with a writable page
   target_link_options(${name} PRIVATE "-Wl,-T,${standin_dir}/standin_tail.ld")
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${standin_dir}/standin_tail.ld")
-  target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${sites} -Wl,--no-whole-archive kx_fake_game
+  target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${sites} -Wl,--no-whole-archive kx_loader_kit kx_zip
                         user32 gdi32 shell32 uuid ${kx_static_link})
 endfunction()
 kx_add_standin_game(standin_game kx_standin_sites)
@@ -37,9 +35,9 @@ target_link_libraries(standin_chainload PRIVATE ${kx_static_link})
 
 # the runs of the stand-in with the add-on, as a player's game takes it
 kx_add_test(test_standin ${standin_dir}/test_standin.cpp ${standin_dir}/standin_png.cpp
-            ${standin_dir}/standin_screen.cpp LIBS windowscodecs ole32)
+            ${standin_dir}/standin_screen.cpp LIBS kx_loader_kit windowscodecs ole32)
 add_dependencies(test_standin standin_game standin_game_imports standin_chainload kestrix)
 
 # the add-on's signature scan over the stand-in's image
-kx_add_test(test_standin_image ${standin_dir}/test_standin_image.cpp ${standin_dir}/standin_symbols.cpp)
+kx_add_test(test_standin_image ${standin_dir}/test_standin_image.cpp LIBS kx_loader_kit)
 add_dependencies(test_standin_image standin_game standin_game_no_frame)

@@ -14,25 +14,6 @@ enum entry_mode {
   entry_loader_b,  // vyraddon_ exports with the loader's function table
 };
 
-// Loader B's function table as the add-on uses it (byte offsets 0x00, 0x18,
-// 0x40, 0x48 and 0x50); the other slots trap.
-struct loader_b_table {
-  uint64_t (*get_handle)(const wchar_t* name);                                   // 0x00
-  void* slot_08;
-  void* slot_10;
-  void* (*get_function)(uint64_t handle);                                        // 0x18
-  void* slot_20;
-  void* slot_28;
-  void* slot_30;
-  void* slot_38;
-  int (*subscribe)(uint32_t event_id, uint64_t subscriber, void* handler, uint64_t reserved);  // 0x40
-  int (*unsubscribe)(uint32_t event_id, uint64_t subscriber);                   // 0x48
-  uint32_t (*get_event_id)(uint64_t handle);                                     // 0x50
-  void* slot_58;
-  void* slot_60;
-  void* slot_68;
-};
-
 struct standin_entry {
   int mode;
   const wchar_t* addon_path;  // the library loaders A and B load
@@ -65,16 +46,6 @@ void raise_present_event(standin_entry* entry);
 
 // Loader B calls vyraddon_unload and prints the table's use; releases the adapter.
 void close_entry(standin_entry* entry);
-
-// What loader B's table saw (for the summary lines).
-struct loader_b_counts {
-  int enable_calls;
-  int subscriptions;
-  int unsubscriptions;
-  int swap_chain_events;
-  int present_events;
-};
-loader_b_counts get_loader_b_counts();
 
 // For each chain-loaded library in the process: how many creating calls reached it.
 void print_chainload_counts();

@@ -1,37 +1,15 @@
 #include "standin/standin_png.h"
 #include <windows.h>
+// the checksums come from miniz (compiled into kx_zip); only its declarations here
+#define MINIZ_HEADER_FILE_ONLY
+#include <miniz.h>
 
 uint32_t update_png_crc(uint32_t crc, const void* data, size_t len) {
-  static uint32_t table[256];
-  static bool ready = false;
-  if (!ready) {
-    for (uint32_t n = 0; n < 256; n++) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    ready = true;
-  }
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  crc = ~crc;
-  for (size_t i = 0; i < len; i++) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return uint32_t(mz_crc32(crc, static_cast<const unsigned char*>(data), len));
 }
 
 uint32_t update_adler32(uint32_t adler, const void* data, size_t len) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint32_t a = adler & 0xFFFF, b = adler >> 16;
-  while (len > 0) {
-    size_t n = len < 5552 ? len : 5552;  // largest run without a 32-bit overflow
-    len -= n;
-    while (n--) {
-      a += *p++;
-      b += a;
-    }
-    a %= 65521;
-    b %= 65521;
-  }
-  return (b << 16) | a;
+  return uint32_t(mz_adler32(adler, static_cast<const unsigned char*>(data), len));
 }
 
 static void put_be32(std::string& s, uint32_t v) {

@@ -6,10 +6,10 @@
 #include <string>
 
 // CRC-32 of the PNG chunks (reflected, polynomial 0xEDB88320), continuing
-// from `crc` (0 to start).
+// from `crc` (0 to start); miniz's.
 uint32_t update_png_crc(uint32_t crc, const void* data, size_t len);
 
-// Adler-32 of the zlib stream, continuing from `adler` (1 to start).
+// Adler-32 of the zlib stream, continuing from `adler` (1 to start); miniz's.
 uint32_t update_adler32(uint32_t adler, const void* data, size_t len);
 
 // Encodes `height` rows of `width` RGBA pixels (row starts `stride` bytes

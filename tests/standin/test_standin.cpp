@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "loaders/image_symbols.h"
 #include "rig/child_process.h"
 #include "standin/standin_png.h"
 #include "standin/standin_screen.h"
@@ -204,13 +205,8 @@ TEST(standin_png, a_picture_of_several_stored_blocks_decodes_unchanged) {
 
 TEST(standin_image, the_last_section_is_writable_and_ends_the_image) {
   std::wstring path = get_own_folder() + L"standin_game.exe";
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD size = GetFileSize(file, nullptr), n = 0;
-  std::vector<uint8_t> bytes(size);
-  ReadFile(file, bytes.data(), size, &n, nullptr);
-  CloseHandle(file);
-  ASSERT_EQ(n, size);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(read_whole_file(path.c_str(), bytes)) << "the stand-in's file opens and reads whole";
   auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
   auto nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(bytes.data() + dos->e_lfanew);
   auto sections = IMAGE_FIRST_SECTION(nt);

@@ -13,8 +13,9 @@
 #include "host/main_state.h"
 #include "host/pattern_table.h"
 #include "host/signature_scan.h"
+#include "loaders/image_symbols.h"
+#include "scan/scan_range.h"
 #include "standin/sites.h"
-#include "standin/standin_symbols.h"
 
 namespace {
 
@@ -70,10 +71,7 @@ TEST_P(standin_image_scan, finds_each_signature_at_the_game_s_own_site) {
   ASSERT_TRUE(map_image(file, &image));
 
   // the add-on's scan range: the image without its first page
-  g_main_state.scan_start = image.base + 4096;
-  g_main_state.scan_size = image.size - 4096;
-  g_main_state.essential_missing = 0;
-  g_main_state.nonessential_missing = 0;
+  set_scan_range(image.base + 4096, image.size - 4096);
   std::vector<pattern_record> table(pattern_table_capacity);
   game_function_table functions = {};
   uint32_t count = fill_pattern_table_into(table.data(), &functions);

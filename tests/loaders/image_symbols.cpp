@@ -1,9 +1,9 @@
-#include "standin/standin_symbols.h"
+#include "loaders/image_symbols.h"
 #include <cstring>
 
 int read_whole_file(const wchar_t* path, std::vector<uint8_t>& bytes) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
   LARGE_INTEGER size;
   int ok = GetFileSizeEx(file, &size) && size.QuadPart < 0x40000000;
@@ -58,21 +58,22 @@ uint32_t find_symbol_rva(const std::vector<uint8_t>& file, const char* name) {
   return 0;
 }
 
-void* find_module_symbol(HMODULE module, const char* name) {
+int read_module_file(HMODULE module, std::vector<uint8_t>& file) {
   wchar_t path[MAX_PATH];
-  if (!module || !GetModuleFileNameW(module, path, MAX_PATH)) return nullptr;
-  std::vector<uint8_t> file;
-  if (!read_whole_file(path, file)) return nullptr;
+  if (!module || !GetModuleFileNameW(module, path, MAX_PATH)) return 0;
+  if (!read_whole_file(path, file)) return 0;
   const IMAGE_NT_HEADERS64* nt = get_file_headers(file);
-  if (!nt) return nullptr;
-  // the file must be the image that is loaded (a loader may map another
-  // library in its place and still report this file's path)
+  if (!nt) return 0;
   auto base = reinterpret_cast<uint8_t*>(module);
   auto loaded = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  if (loaded->FileHeader.TimeDateStamp != nt->FileHeader.TimeDateStamp ||
-      loaded->OptionalHeader.SizeOfImage != nt->OptionalHeader.SizeOfImage ||
-      loaded->OptionalHeader.AddressOfEntryPoint != nt->OptionalHeader.AddressOfEntryPoint)
-    return nullptr;
+  return loaded->FileHeader.TimeDateStamp == nt->FileHeader.TimeDateStamp &&
+         loaded->OptionalHeader.SizeOfImage == nt->OptionalHeader.SizeOfImage &&
+         loaded->OptionalHeader.AddressOfEntryPoint == nt->OptionalHeader.AddressOfEntryPoint;
+}
+
+void* find_module_symbol(HMODULE module, const char* name) {
+  std::vector<uint8_t> file;
+  if (!read_module_file(module, file)) return nullptr;
   uint32_t rva = find_symbol_rva(file, name);
-  return rva ? base + rva : nullptr;
+  return rva ? reinterpret_cast<uint8_t*>(module) + rva : nullptr;
 }
