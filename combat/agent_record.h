@@ -84,6 +84,11 @@ struct agent_record {
   uint64_t pending_proc_time;
   uint64_t stun_window[2];
   uint16_t breakbar_credit_instance;
+  // set by the agent's own combat entry, cleared by its exit
+  uint8_t in_combat;
+  // row flag of the squad lists: the in-combat byte as the stats worker last
+  // collected the agent
+  uint8_t row_in_combat;
 };
 
 // Tick samples are combat_events kept in an agent's tick-sample pool: value

@@ -169,6 +169,8 @@ void CALLBACK on_local_event_apc(ULONG_PTR block) {
   free_uncounted(e);
 }
 
+void queue_filled_event(combat_event* e) { queue_block(e, on_event_apc); }
+
 void get_skill_class_bytes(uint32_t skill_id, uint8_t* out) {
   combat_context* c = ctx();
   skill_entry* s = skill_entry_by_id(c, skill_id);

@@ -40,6 +40,11 @@ struct local_combat_record {
   float shield;
 };
 
+// Queues a block its caller allocated (alloc_uncounted, 104 bytes) and
+// filled, time included, to the event thread; a block the queue does not
+// take is freed.
+void queue_filled_event(combat_event* event);
+
 void queue_extension_event(const evtc_event* event);
 void emit_activation_start(agent_record* agent, uint32_t skill_id, uint8_t cast_kind,
                            const float* position);

@@ -34,6 +34,9 @@ struct main_state {
   // signatures the scan did not find
   uint32_t essential_missing;
   uint32_t nonessential_missing;
+  // the map's level, from a hook; 0 on maps without one (cleared when the
+  // local player leaves the map)
+  uint32_t map_level;
 };
 
 extern main_state g_main_state;

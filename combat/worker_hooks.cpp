@@ -1,0 +1,64 @@
+#include "combat/worker_hooks.h"
+
+#include <windows.h>
+
+worker_hooks g_worker_hooks;
+volatile long g_worker_hook_calls[worker_hook_count];
+
+namespace {
+
+void count(worker_hook_id id) { InterlockedIncrement(&g_worker_hook_calls[id]); }
+
+void default_poll_agent_state(agent_record*) { count(whook_poll_agent_state); }
+void default_advance_cast_progress(agent_record*) { count(whook_advance_cast_progress); }
+void default_sample_agent_tick(agent_record*) { count(whook_sample_agent_tick); }
+int default_read_agent_position(agent_record*, float*) {
+  count(whook_read_agent_position);
+  return 0;
+}
+int default_has_build_id(agent_record*, uint32_t) {
+  count(whook_has_build_id);
+  return 0;
+}
+int default_has_active_buff(agent_record*, uint32_t) {
+  count(whook_has_active_buff);
+  return 0;
+}
+void default_purge_saved_agents(combat_context*) { count(whook_purge_saved_agents); }
+float default_history_combat_seconds(fight_history_entry*) {
+  count(whook_history_combat_seconds);
+  return 0.0f;
+}
+void default_refresh_area_stats_windows(combat_context*, uint32_t, agent_record**) {
+  count(whook_refresh_area_stats_windows);
+}
+void default_refresh_area_buffs_windows(combat_context*, uint32_t, agent_record**) {
+  count(whook_refresh_area_buffs_windows);
+}
+void default_refresh_detail_windows(combat_context*) { count(whook_refresh_detail_windows); }
+void default_refresh_squad_graphs_window(combat_context*, uint32_t, agent_record**) {
+  count(whook_refresh_squad_graphs_window);
+}
+
+struct hooks_at_load {
+  hooks_at_load() { reset_worker_hooks(); }
+} hooks_at_load_instance;
+
+}  // namespace
+
+void reset_worker_hooks() {
+  worker_hooks& h = g_worker_hooks;
+  h.poll_agent_state = default_poll_agent_state;
+  h.advance_cast_progress = default_advance_cast_progress;
+  h.sample_agent_tick = default_sample_agent_tick;
+  h.read_agent_position = default_read_agent_position;
+  h.has_build_id = default_has_build_id;
+  h.has_active_buff = default_has_active_buff;
+  h.purge_saved_agents = default_purge_saved_agents;
+  h.history_combat_seconds = default_history_combat_seconds;
+  h.refresh_area_stats_windows = default_refresh_area_stats_windows;
+  h.refresh_area_buffs_windows = default_refresh_area_buffs_windows;
+  h.refresh_detail_windows = default_refresh_detail_windows;
+  h.refresh_squad_graphs_window = default_refresh_squad_graphs_window;
+  for (int i = 0; i < worker_hook_count; i++) g_worker_hook_calls[i] = 0;
+}
