@@ -288,6 +288,7 @@ struct layout_squad {
   void* present;                 // +240 nonzero while a squad exists
   uint8_t pad248[80];
   uint8_t block[8];              // +328
+  uint8_t markers_rest[120];     // +336: the eight 16-byte marker entries start at +328
 };
 static_assert(offsetof(layout_squad, member_count) == 144);
 static_assert(offsetof(layout_squad, members) == 152);
