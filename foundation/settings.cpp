@@ -181,7 +181,7 @@ void read_boss_list(const wchar_t* ini_path) {
     void* block = nullptr;
     uint32_t size = decode_base64(&block, text, 0);
     if (size >= sizeof(encounter_entry)) {
-      append_pool_buffer(&g_settings_store.encounter_pool, block, size);
+      append_pool_buffer(g_settings_store.encounter_pool, block, size);
       if (size % sizeof(encounter_entry))
         log_printf("warning: boss_encounter_ids2: ignoring %u trailing bytes of a partial entry",
                    size % (uint32_t)sizeof(encounter_entry));
@@ -196,7 +196,7 @@ void read_boss_list(const wchar_t* ini_path) {
 
 void write_boss_list(const wchar_t* ini_path) {
   void* block = nullptr;
-  uint32_t size = copy_pool_to_block(&g_settings_store.encounter_pool, &block);
+  uint32_t size = copy_pool_to_block(g_settings_store.encounter_pool, &block);
   char* text = nullptr;
   if (size) encode_base64(&text, block, size);
   write_ini_string(session_section, L"boss_encounter_ids2", text ? text : "", ini_path);
@@ -233,7 +233,8 @@ void start_version_check() {
 
 void init_settings_store() {
   if (g_settings_store.ready) return;
-  init_item_pool(&g_settings_store.encounter_pool, 16, sizeof(encounter_entry), nullptr, nullptr);
+  // the header comes from the runtime's allocator, as every counted header must
+  g_settings_store.encounter_pool = new_item_pool(16, sizeof(encounter_entry));
   g_settings_store.ready = 1;
 }
 
