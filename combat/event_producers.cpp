@@ -658,8 +658,13 @@ void emit_weapon_swap(agent_record* agent, uint16_t new_set) {
   queue_event(e);
 }
 
-void queue_local_event(const local_combat_record* record) {
+void queue_local_event(const local_combat_record* given) {
   combat_context* c = ctx();
+  // the game's record is read once, under a guard: a null or stale record
+  // drops the event instead of faulting on the game thread
+  local_combat_record copy;
+  if (!copy_guarded(given, sizeof(copy), &copy)) return;
+  const local_combat_record* record = &copy;
   void* definition = record->skill_definition;
   int is_buff = read_game_u16_88(definition) != 0;
   if (!g_extended_events) {

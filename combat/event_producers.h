@@ -84,6 +84,7 @@ void emit_targetable_change(agent_record* agent);
 void emit_team_change(agent_record* agent, uint16_t team_1, uint16_t team_2);
 void emit_velocity_update(agent_record* agent);
 void emit_weapon_swap(agent_record* agent, uint16_t new_set);
+// The record is read through a guard; a null or unreadable one queues nothing.
 void queue_local_event(const local_combat_record* record);
 // Re-announces every tracked agent into a new log (the caller holds the
 // combat lock).

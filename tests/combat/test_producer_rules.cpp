@@ -2,6 +2,7 @@
 // clamps, skipped events, stacks, removals, casts, effects, local results,
 // the control-effect hit, and what happens to an event nobody can take.
 #include "combat_fixture.h"
+#include "foundation/guarded_pages.h"
 
 namespace {
 
@@ -383,6 +384,18 @@ TEST_F(rules, local_events_of_other_content_or_unflagged_buffs_are_dropped) {
   EXPECT_EQ(got[0].ev.buff_damage, 50);
   EXPECT_EQ(got[0].ev.value, 0);
   EXPECT_EQ(got[0].ev.dst, as_word(null_agent));
+}
+
+// The combat-callback hook hands over whatever the game passed: a record that
+// is null or cannot be read is dropped on the game thread, without a fault.
+TEST_F(rules, local_event_records_that_cannot_be_read_are_dropped) {
+  guarded_pages pages;
+  queue_local_event(nullptr);
+  queue_local_event(reinterpret_cast<const local_combat_record*>(pages.noaccess()));
+  // the record's last bytes lie on the unreadable page
+  queue_local_event(reinterpret_cast<const local_combat_record*>(pages.noaccess() - 16));
+  EXPECT_TRUE(take_local_events().empty());
+  EXPECT_TRUE(take_events().empty());
 }
 
 TEST_F(rules, control_buff_adds_a_control_hit_unless_gadget_or_defiance_bar) {
