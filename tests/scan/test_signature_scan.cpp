@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/log_file_fixture.h"
 #include "foundation/memory.h"
 #include "host/game_readers.h"
 #include "host/game_wrappers.h"
@@ -172,6 +173,36 @@ TEST(SignatureScan, CopyRel32AndPatchTakeTheValueAtTheResult) {
   EXPECT_EQ(memcmp(image.bytes + 607, source, 8), 0);
   EXPECT_EQ(image.bytes[606], 0xC0);
   EXPECT_EQ(image.bytes[615], 0x90);
+}
+
+// A patch whose bytes cannot be made writable is a failure, reported on the
+// text log; it is no missing signature, so processing stays enabled.
+TEST(SignatureScan, APatchThatCannotBeWrittenReportsTheFailure) {
+  scratch_folder dir;
+  log_file log(dir.path.c_str(), L"kestrix.log");
+  // a committed page, then one only reserved: the site's 8 bytes straddle them
+  uint8_t* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * 4096, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(pages, nullptr);
+  ASSERT_NE(VirtualAlloc(pages, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
+  uint8_t* site = pages + 4096 - 4;
+  memset(site, 0xE8, 4);
+  set_scan_range(pages, 4096);
+  pattern_record patch = make_record(sig, sig_length, 0, 8);
+  patch.found = 1;
+  patch.result = site;
+  patch.result_end = site + 8;
+  const uint8_t source[8] = {0x48, 0x89, 0xCB, 0x48, 0xFF, 0xCB, 0x90, 0x90};
+  EXPECT_EQ(patch_match_bytes(&patch, const_cast<uint8_t*>(source)), 0);
+  EXPECT_EQ(memcmp(site, "\xE8\xE8\xE8\xE8", 4), 0);  // nothing written
+  EXPECT_EQ(g_main_state.essential_missing, 0u);
+  EXPECT_EQ(g_main_state.nonessential_missing, 0u);
+  std::string text = log.read();
+  char address[32];
+  snprintf(address, sizeof address, "0x%012llX", (unsigned long long)(uintptr_t)site);
+  EXPECT_NE(text.find("error: code patch at "), std::string::npos) << text;
+  EXPECT_NE(text.find(address), std::string::npos) << text;
+  EXPECT_NE(text.find("virtualprotect failed: error 487"), std::string::npos) << text;  // ERROR_INVALID_ADDRESS
+  VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 TEST(SignatureScan, MissesAreCountedByKindAndChainsCountNothing) {
