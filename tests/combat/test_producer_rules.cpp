@@ -478,6 +478,31 @@ TEST_F(rules, application_starts_sampling_and_writes_the_unsampled_rest) {
   EXPECT_EQ(b->buff_class[buff_class_tick_damage], 1);
 }
 
+// A source the caller knew only by its instance id keeps that id in the
+// sample; a destination without a record gets no sample at all (nothing
+// would ever trim the null agent's pool).
+TEST_F(rules, tick_samples_keep_an_id_source_and_skip_untracked_destinations) {
+  skill(711)->fact_flags[1] = 1;
+  skill(711)->has_base_data = 1;
+  g_later_hooks.ms_until_sample = [](agent_record*) -> uint32_t { return 400; };
+  emit_buff_apply(reinterpret_cast<agent_record*>(0x1234), b, 711, 1, 3, 5000, 0);
+  ASSERT_EQ(count_pool_items(b->tick_sample_pool), 1u);
+  pool_iterator it;
+  combat_event* s = static_cast<combat_event*>(begin_pool_forward(b->tick_sample_pool, &it));
+  EXPECT_EQ(s->ev.src, as_word(null_agent));
+  EXPECT_EQ(s->ev.src_instance, 0x1234);
+  EXPECT_EQ(s->ev.dst_instance, 202);
+  EXPECT_EQ(s->ev.value, 400);
+  item_pool* null_pool = null_agent->tick_sample_pool;
+  ASSERT_NE(null_pool, nullptr);
+  emit_buff_apply(a, reinterpret_cast<agent_record*>(0x2345), 711, 1, 4, 5000, 0);
+  emit_buff_apply(a, nullptr, 711, 1, 5, 5000, 0);
+  add_buff_sample(a, null_agent, 711, 300, null_pool);
+  EXPECT_EQ(take_events().size(), 3u);  // the applications themselves are queued
+  EXPECT_EQ(count_pool_items(null_pool), 0u);
+  EXPECT_EQ(count_pool_items(b->tick_sample_pool), 1u);
+}
+
 TEST_F(rules, deferral_of_buff_events_without_base_data_or_damage_class) {
   struct {
     uint8_t has_base, damage_class, buff_class;
