@@ -198,7 +198,7 @@ void emit_activation_start(agent_record* agent, uint32_t skill_id, uint8_t cast_
   if (!entry->initialised) {
     void* content = find_game_content(skill_id, 63);
     entry = hooks().ensure_skill_entry(skill_id, nullptr);
-    if (read_game_u16_88(content) == 0) hooks().read_skill_timing(entry);
+    if (read_game_u16_88(content) == 0) hooks().read_skill_timing(content);
   }
   combat_event* e = new_event(preset_activation);
   agent_record* a = take_src(e, agent);

@@ -294,14 +294,26 @@ TEST_F(rules, cast_end_against_threshold_and_longest_cast) {
 }
 
 TEST_F(rules, activation_start_reads_an_uninitialised_skill_from_the_game) {
-  add_fake_content(63, 150);
+  layout_content* skill_record = add_fake_content(63, 150);
   layout_content* buff_record = add_fake_content(63, 151);
   buff_record->flags88 = 1;
+  // the timing is read from the game's skill definition, not the entry
+  static std::vector<void*> timed;
+  timed.clear();
+  g_later_hooks.read_skill_timing = [](void* definition) -> int {
+    timed.push_back(definition);
+    return 1;
+  };
   emit_activation_start(a, 150, 2, nullptr);
   EXPECT_EQ(g_later_hook_calls[hook_ensure_skill_entry], 1);
-  EXPECT_EQ(g_later_hook_calls[hook_read_skill_timing], 1);
+  EXPECT_EQ(timed, std::vector<void*>{skill_record});
   emit_activation_start(a, 151, 2, nullptr);  // a buff: no timing
   EXPECT_EQ(g_later_hook_calls[hook_ensure_skill_entry], 2);
+  EXPECT_EQ(timed.size(), 1u);
+  take_events();
+  // the empty slot counts its calls and reads nothing
+  reset_later_hooks();
+  emit_activation_start(a, 152, 2, nullptr);  // no definition in the game
   EXPECT_EQ(g_later_hook_calls[hook_read_skill_timing], 1);
   take_events();
 }
