@@ -44,7 +44,7 @@ enum default_kind : uint8_t {
 enum correction_kind : uint8_t {
   KEEP_VALUE,
   AT_LEAST_ONE,     // 0 or 1 become 1
-  FONT_SIZE,        // 0 to 5 become 5
+  FONT_SIZE,        // anything below 6, read as signed 32 bits, becomes 5
   ZERO_OR_ONE,      // anything but 0 becomes 1
   SAVEMAP,          // read only while map saving is not disabled at launch
   READ_AT_STARTUP,  // read by the start-up itself, not by the load
@@ -159,7 +159,7 @@ void read_session_range(const wchar_t* ini_path, uint32_t first, uint32_t end, u
         (uint32_t)read_ini_int(session_section, key.name, default_of(key, large_memory), ini_path);
     switch (key.correction) {
       case AT_LEAST_ONE: if (value <= 1) value = 1; break;
-      case FONT_SIZE: if (value <= 5) value = 5; break;
+      case FONT_SIZE: if ((int32_t)value < 6) value = 5; break;  // signed: a negative size too
       case ZERO_OR_ONE: if (value) value = 1; break;
       default: break;
     }

@@ -203,6 +203,11 @@ TEST_F(settings_test, corrections_and_base_detection_on_load) {
       {L"font_size", L"5", &settings_values::font_size, 5},
       {L"font_size", L"6", &settings_values::font_size, 6},
       {L"font_size", L"0x10", &settings_values::font_size, 16},
+      // read as a signed 32-bit value: negatives are below 6 as well
+      {L"font_size", L"-1", &settings_values::font_size, 5},
+      {L"font_size", L"-300", &settings_values::font_size, 5},
+      {L"font_size", L"4294967293", &settings_values::font_size, 5},
+      {L"font_size", L"-2147483648", &settings_values::font_size, 5},
       {L"reset_on_mapchange", L"7", &settings_values::reset_on_mapchange, 1},
       {L"reset_on_mapchange", L"0", &settings_values::reset_on_mapchange, 0},
       {L"reset_on_partychange", L"0", &settings_values::reset_on_partychange, 0},
