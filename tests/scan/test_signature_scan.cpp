@@ -9,6 +9,7 @@
 
 #include "foundation/log_file_fixture.h"
 #include "foundation/memory.h"
+#include "game/fake_world.h"
 #include "host/game_readers.h"
 #include "host/game_wrappers.h"
 #include "host/main_state.h"
@@ -480,7 +481,8 @@ TEST(StandInSites, GameFunctionsAnswerThroughTheWrappers) {
   EXPECT_EQ(*reinterpret_cast<uint16_t*>(check + 168), 4);  // the content layout the add-on expects
   EXPECT_NE(find_game_content(740, 63), nullptr);
   EXPECT_EQ(find_game_content(741, 63), nullptr);
-  EXPECT_NE(get_content_text_key((uint64_t)(uintptr_t)find_game_content(5491, 63)), nullptr);
+  // the text key of a skill's name, by the text id its record carries
+  EXPECT_NE(get_content_text_key(read_game_u32_52(find_game_content(5491, 63))), nullptr);
 
   auto* self = static_cast<uint8_t*>(find_game_agent(1));
   ASSERT_NE(self, nullptr);
@@ -524,6 +526,32 @@ TEST(StandInSites, GameFunctionsAnswerThroughTheWrappers) {
   EXPECT_EQ(texts_received, 1);
   EXPECT_NE(last_text, nullptr);
   EXPECT_EQ(get_frame_rate(4, 3), 60u);
+}
+
+// The two substitutes of the game answer the add-on's content-text-key
+// wrapper alike: given a text id (what a content record carries at +52), a
+// key for a text the game has, none for an id without one or for 0.
+TEST(StandInSites, BothGameSubstitutesReadTheContentTextKeyAsATextId) {
+  const uint32_t inputs[] = {1000, 1001, 1003, 0, 999, 1004, 0x7FFFFFFF};
+  auto answers = [&] {
+    std::vector<int> keys;
+    for (uint32_t id : inputs) keys.push_back(get_content_text_key(id) != nullptr);
+    return keys;
+  };
+  sites_image image(L"standin_sites.dll");
+  ASSERT_TRUE(image.ready());
+  image.init_world();
+  ASSERT_EQ(attach_hooks(fill_pattern_table), 71u);
+  // the stand-in's texts are those of its four content records: 1000 to 1003
+  std::vector<int> standin = answers();
+
+  install_fake_world();
+  for (uint32_t id = 1000; id < 1004; id++) add_fake_text(id, L"a text");
+  std::vector<int> fake = answers();
+  remove_fake_world();
+
+  EXPECT_EQ(standin, (std::vector<int>{1, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(standin, fake);
 }
 
 // Every hook site is reached by the game's own code, with rsp 16-byte aligned

@@ -483,6 +483,8 @@ extern "C" {
 
 // data the game code uses
 uint64_t sg_ping_samples_store[5];
+// the game's text tables: +8 the table the text ids are looked up in
+const void* sg_text_tables[2] = {nullptr, contents};
 uint32_t sg_ping_samples[10] = {38, 41, 40, 39, 44, 37, 40, 42, 39, 40};
 uint8_t sg_reward_box[0x100];
 uint8_t sg_map_state[0x40];
@@ -641,11 +643,17 @@ void sg_content_prefetch(void*) {}
 float sg_item_scale(void*, uint32_t step, uint32_t level) { return 1.0f + 0.01f * (float)step * (float)(level % 100); }
 float sg_item_unit(void) { return 1.0f; }
 uint64_t sg_level_value(uint32_t level, uint32_t table) { return (uint64_t)(table + 1) * 10 * level + 100; }
-void* sg_text_key_of(uint8_t* record, uint32_t) {
-  if (!record) return nullptr;
-  uint32_t text;
-  memcpy(&text, record + 52, 4);
-  return make_text_key(16 + text % 16, text);
+// The key of a text id; null for an id the game has no text of. The texts
+// are those of the content records (the text id at +52).
+void* sg_text_key_of(const void* tables, uint32_t text_id, uint32_t) {
+  const sg_content_entry* table = static_cast<const sg_content_entry*>(tables);
+  if (!table || !text_id) return nullptr;
+  for (int i = 0; i < content_count; i++) {
+    uint32_t text;
+    memcpy(&text, table[i].record + 52, 4);
+    if (text == text_id) return make_text_key(16 + text_id % 16, text_id);
+  }
+  return nullptr;
 }
 void* sg_text_request_queue(sg_text_key* key, text_completion completion, void* context_word,
                             uint32_t) {
