@@ -10,6 +10,7 @@
 #include "foundation/log_file_fixture.h"
 #include "foundation/memory.h"
 #include "game/fake_world.h"
+#include "game/game_layout.h"
 #include "host/game_readers.h"
 #include "host/game_wrappers.h"
 #include "host/main_state.h"
@@ -526,6 +527,38 @@ TEST(StandInSites, GameFunctionsAnswerThroughTheWrappers) {
   EXPECT_EQ(texts_received, 1);
   EXPECT_NE(last_text, nullptr);
   EXPECT_EQ(get_frame_rate(4, 3), 60u);
+}
+
+// A buff the game applies gets the stack id its message announces (payload
+// +18), so a lookup of "the entry with this stack id" finds it.
+TEST(StandInSites, AnAppliedBuffCarriesTheStackIdOfItsMessage) {
+  sites_image image(L"standin_sites.dll");
+  ASSERT_TRUE(image.ready());
+  image.init_world();
+  ASSERT_EQ(attach_hooks(fill_pattern_table), 71u);
+  // the buff list of the foe the player's buffs land on, as the game keeps it
+  auto* agent = static_cast<uint8_t*>(find_game_agent(2));
+  ASSERT_NE(agent, nullptr);
+  auto* character = reinterpret_cast<layout_character*>(*reinterpret_cast<uint8_t**>(agent + 16) -
+                                                        layout_character_link_bias);
+  auto* list = static_cast<layout_buff_list*>(character->buff_list);
+  ASSERT_NE(list, nullptr);
+  auto entry_with_stack = [list](uint32_t stack_id) -> layout_buff_entry* {
+    for (int32_t i = 0; i < list->count; i++)
+      if (list->entries[i].key == stack_id) return static_cast<layout_buff_entry*>(list->entries[i].entry);
+    return nullptr;
+  };
+  EXPECT_EQ(entry_with_stack(200), nullptr);
+  image.run_tick();  // tick 0: skill 740 with stack id 200
+  layout_buff_entry* entry = entry_with_stack(200);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(read_game_u32_24(entry), 200u);  // the stack id where the add-on reads it
+  EXPECT_EQ(read_game_u32_8(entry), 740u);
+  for (int t = 1; t < 49; t++) image.run_tick();  // tick 40 removes them all, tick 48 applies 248
+  EXPECT_EQ(entry_with_stack(200), nullptr);
+  entry = entry_with_stack(248);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(read_game_u32_24(entry), 248u);
 }
 
 // The two substitutes of the game answer the add-on's content-text-key

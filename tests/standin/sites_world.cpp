@@ -503,9 +503,9 @@ void sg_leave_world(layout_game_agent* agent) {
 void sg_target_changed(sg_target_holder*, layout_game_agent*, void*) {}
 uint32_t sg_now_ms(void) { return timeGetTime(); }
 
+// p: the message's payload, whose +18 announces the new stack's id
 void sg_buff_applied(layout_game_agent* destination, const uint8_t* p, uint32_t skill, uint32_t duration,
                      uint32_t source) {
-  (void)p;
   (void)source;
   if (!destination) return;
   sg_buff_list* b = nullptr;
@@ -521,7 +521,7 @@ void sg_buff_applied(layout_game_agent* destination, const uint8_t* p, uint32_t 
   layout_buff_entry& e = b->entries[n];
   memset(&e, 0, sizeof(e));
   e.skill_id = skill;
-  e.stack_id = 100u + (uint32_t)n + tick_count * 16u;
+  memcpy(&e.stack_id, p + 18, 4);
   e.duration = duration & 0xFFFF;
   e.start_time = timeGetTime();
   e.active = 1;
