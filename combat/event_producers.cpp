@@ -200,7 +200,7 @@ void emit_activation_start(agent_record* agent, uint32_t skill_id, uint8_t cast_
   if (!entry->initialised) {
     void* content = find_game_content(skill_id, 63);
     entry = hooks().ensure_skill_entry(skill_id, nullptr);
-    if (read_game_u16_88(content) == 0) hooks().read_skill_timing(entry);
+    if (read_game_u16_88(content) == 0) hooks().read_skill_timing(content);
   }
   combat_event* e = new_event(preset_activation);
   agent_record* a = take_src(e, agent);
@@ -285,7 +285,7 @@ void emit_buff_apply(agent_record* src, agent_record* dst, uint32_t skill_id, ui
   combat_context* c = ctx();
   uint32_t d = clamp_duration(duration);
   combat_event* e = new_event(preset_plain);
-  agent_record* s = take_src(e, src);
+  take_src(e, src);
   agent_record* t = take_dst(e, dst);
   t->attributes_dirty = 1;
   skill_entry* entry = hooks().ensure_skill_entry(skill_id, nullptr);
@@ -315,7 +315,7 @@ void emit_buff_apply(agent_record* src, agent_record* dst, uint32_t skill_id, ui
     }
     uint32_t until = hooks().ms_until_sample(t);
     uint32_t first = until < d ? until : d;
-    if (entry->fact_flags[1]) add_buff_sample(s, t, skill_id, first, t->tick_sample_pool);
+    if (entry->fact_flags[1]) add_buff_sample(src, t, skill_id, first, t->tick_sample_pool);
     void* game_buff = hooks().find_agent_buff_by_stack(t, stack_id);
     if (game_buff) write_game_u32_12(game_buff, d - first);
   } else {
@@ -361,15 +361,18 @@ void add_buff_sample(agent_record* src, agent_record* dst, uint32_t skill_id, ui
                      item_pool* pool) {
   skill_entry* entry = skill_entry_by_id(ctx(), skill_id);
   if (!entry->fact_flags[1] || !pool) return;
-  agent_record* s = record_or_null_agent(src);
-  agent_record* d = record_or_null_agent(dst);
   combat_event sample;
   std::memset(&sample, 0, sizeof(sample));
+  // a source known only by its instance id keeps the id beside the null agent
+  agent_record* s = take_agent(src, &sample.ev.src_instance);
+  agent_record* d = take_agent(dst, &sample.ev.dst_instance);
+  // nothing trims the null agent's pool: an untracked destination gets none
+  if (d == ctx()->null_agent || pool == ctx()->null_agent->tick_sample_pool) return;
+  if (s != ctx()->null_agent) sample.ev.src_instance = s->instance_id;
+  sample.ev.dst_instance = d->instance_id;
   sample.ev.time = now_ms();
   sample.ev.src = reinterpret_cast<uint64_t>(s);
   sample.ev.dst = reinterpret_cast<uint64_t>(d);
-  sample.ev.src_instance = s->instance_id;
-  sample.ev.dst_instance = d->instance_id;
   sample.ev.skill_id = skill_id;
   sample.ev.value = static_cast<int32_t>(duration);
   sample.ev.buff = 1;
@@ -660,8 +663,13 @@ void emit_weapon_swap(agent_record* agent, uint16_t new_set) {
   queue_event(e);
 }
 
-void queue_local_event(const local_combat_record* record) {
+void queue_local_event(const local_combat_record* given) {
   combat_context* c = ctx();
+  // the game's record is read once, under a guard: a null or stale record
+  // drops the event instead of faulting on the game thread
+  local_combat_record copy;
+  if (!copy_guarded(given, sizeof(copy), &copy)) return;
+  const local_combat_record* record = &copy;
   void* definition = record->skill_definition;
   int is_buff = read_game_u16_88(definition) != 0;
   if (!g_extended_events) {

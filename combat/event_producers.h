@@ -59,6 +59,8 @@ void emit_buff_apply(agent_record* src, agent_record* dst, uint32_t skill_id, ui
 void emit_buff_change(agent_record* dst, void* buff_entry, uint32_t new_duration);
 void emit_buff_damage(agent_record* src, agent_record* dst, uint32_t skill_id, uint8_t mode,
                       int32_t amount);
+// A tick sample onto the pool (agents by the pointer-or-instance-id rule);
+// none for a destination without a record.
 void add_buff_sample(agent_record* src, agent_record* dst, uint32_t skill_id, uint32_t duration,
                      item_pool* pool);
 void emit_buff_remove(agent_record* agent, agent_record* remover, uint32_t skill_id, uint32_t stack_id,
@@ -89,6 +91,7 @@ void emit_targetable_change(agent_record* agent);
 void emit_team_change(agent_record* agent, uint16_t team_1, uint16_t team_2);
 void emit_velocity_update(agent_record* agent);
 void emit_weapon_swap(agent_record* agent, uint16_t new_set);
+// The record is read through a guard; a null or unreadable one queues nothing.
 void queue_local_event(const local_combat_record* record);
 // Re-announces every tracked agent into a new log (the caller holds the
 // combat lock).

@@ -24,6 +24,9 @@ extern game_clock_links g_game_clock_links;
 
 // Every tick value the game reports; 0 clears the clock.
 void record_server_tick(uint32_t tick);
+// The interpolated tick: the last report plus the time since, at the measured
+// rate (the nominal 40 ms until a window is measured); a cleared clock holds
+// the last tick until the next report. Times are compared in 32 bits.
 uint32_t get_server_tick();
 // measured server ticks per second; 0.0 while not measured
 float get_tick_rate();
@@ -32,6 +35,7 @@ uint32_t get_server_unix_time();
 uint16_t get_map_id();
 // type of the current map; 0 for map id 0 or a map without a definition
 uint16_t get_map_type();
+// 1 when the map's type is one of the competitive types; never for type 0
 int is_wvw_map();
 int is_special_mode_map();
 // 1 while the program's windows may be shown

@@ -16,7 +16,10 @@ skill_entry* default_ensure_skill_entry(uint32_t id, const char*) {
   count(hook_ensure_skill_entry);
   return skill_entry_by_id(&g_combat_context, id);
 }
-void default_read_skill_timing(skill_entry*) { count(hook_read_skill_timing); }
+int default_read_skill_timing(void*) {
+  count(hook_read_skill_timing);
+  return 0;
+}
 void default_emit_activation_hit(agent_record*, uint32_t) { count(hook_emit_activation_hit); }
 void default_reset_polled_values(agent_record*) { count(hook_reset_polled_values); }
 uint8_t default_get_character_flags(agent_record*) {

@@ -27,7 +27,9 @@ enum hit_proc_side { hit_proc_source_side = 0, hit_proc_target_side = 1 };
 struct later_hooks {
   // skill table
   skill_entry* (*ensure_skill_entry)(uint32_t id, const char* text);
-  void (*read_skill_timing)(skill_entry* entry);
+  // 1 when the timing of the game's skill definition was read into its entry;
+  // 0 for a null definition or a missing timing request
+  int (*read_skill_timing)(void* definition);
   // agent records
   void (*emit_activation_hit)(agent_record* agent, uint32_t pseudo_skill);
   void (*reset_polled_values)(agent_record* agent);

@@ -37,8 +37,8 @@ void read_body(http_result* result) {
     return;
   }
   uint8_t* piece = (uint8_t*)alloc_bytes(body_piece_bytes);
-  item_pool pool;
-  init_item_pool(&pool, 4, body_piece_bytes, nullptr, nullptr);
+  // the pool's header is counted, so it comes from the runtime's allocator
+  item_pool* pool = new_item_pool(4, body_piece_bytes);
   uint32_t filled = 0;
   uint64_t total = 0;
   uint32_t failed = 0;
@@ -63,7 +63,7 @@ void read_body(http_result* result) {
     filled += got;
     total += got;
     if (filled == body_piece_bytes) {
-      append_pool_item(&pool, piece);
+      append_pool_item(pool, piece);
       filled = 0;
     }
   }
@@ -73,13 +73,13 @@ void read_body(http_result* result) {
   if (failed) {
     note_error(result, failed);
   } else {
-    append_pool_item(&pool, piece);
+    append_pool_item(pool, piece);
     void* block = nullptr;
-    copy_pool_to_block(&pool, &block);
+    copy_pool_to_block(pool, &block);
     result->body = block;
     result->body_size = (uint32_t)total;
   }
-  destroy_item_pool(&pool);
+  delete_item_pool(pool);
   free_bytes(piece);
 }
 }  // namespace

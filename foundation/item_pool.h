@@ -44,6 +44,8 @@ struct pool_iterator {
   uint32_t left;
 };
 
+// Counts the header: it must be a block of the runtime's object allocation
+// (new_item_pool makes one), never a header on the stack or in a global.
 void init_item_pool(item_pool* pool, uint32_t items_per_chunk, uint32_t item_size,
                     pool_destroy_callback destroy, pool_init_callback init);
 void destroy_item_pool(item_pool* pool);

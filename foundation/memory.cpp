@@ -61,12 +61,15 @@ int free_uncounted(void* block) {
 // The runtime's object allocation (operator new, malloc) has a heap of its
 // own here, so a block's size comes from the runtime: the same figure is
 // added by count_block and subtracted by uncount_block.
+static size_t runtime_size(void* block) { return _msize(block); }
+size_t (*runtime_block_size)(void* block) = runtime_size;
+
 void count_block(void* block) {
-  if (block) add_totals((int64_t)_msize(block), 1);
+  if (block) add_totals((int64_t)runtime_block_size(block), 1);
 }
 
 void uncount_block(void* block) {
-  if (block) add_totals(-(int64_t)_msize(block), -1);
+  if (block) add_totals(-(int64_t)runtime_block_size(block), -1);
 }
 
 void alloc_block_array(void** array, uint32_t length_bytes, uint32_t block_size) {

@@ -21,9 +21,13 @@ int free_bytes(void* block);
 void* alloc_uncounted(uint64_t size);
 int free_uncounted(void* block);
 // Brings a block of the runtime's object allocation (operator new) into the
-// totals, and takes it out again.
+// totals, and takes it out again. Only such blocks may be given: a header on
+// the stack or inside a global has no size the runtime knows.
 void count_block(void* block);
 void uncount_block(void* block);
+// The size the runtime reports for one of its blocks (_msize); tests replace
+// it to see which blocks are counted.
+extern size_t (*runtime_block_size)(void* block);
 void alloc_block_array(void** array, uint32_t length_bytes, uint32_t block_size);
 void free_block_array(void** array, uint32_t length_bytes);
 int enter_lock(CRITICAL_SECTION* lock);

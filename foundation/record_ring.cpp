@@ -33,7 +33,9 @@ static void grow_record_ring(record_ring* ring) {
 }
 
 void init_record_ring(record_ring* ring, uint32_t count, uint32_t record_size) {
-  if (count == 0) count = 1;
+  // after a growth the cursor lies one past the first new record, which for a
+  // growth of one record would be past the slot array
+  if (count < 2) count = 2;
   ring->record_size = record_size + (uint32_t)sizeof(record_trailer);
   ring->pool = new_item_pool(count, ring->record_size);
   ring->growth_step = count;

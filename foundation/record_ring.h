@@ -27,6 +27,7 @@ struct ring_list {
   uint32_t count;
 };
 
+// A count below 2 becomes 2; the new ring holds 2 x count records.
 void init_record_ring(record_ring* ring, uint32_t count, uint32_t record_size);
 void* take_ring_record(record_ring* ring);
 void release_ring_record(record_ring* ring, void* record);

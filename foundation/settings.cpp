@@ -44,7 +44,7 @@ enum default_kind : uint8_t {
 enum correction_kind : uint8_t {
   KEEP_VALUE,
   AT_LEAST_ONE,     // 0 or 1 become 1
-  FONT_SIZE,        // 0 to 5 become 5
+  FONT_SIZE,        // anything below 6, read as signed 32 bits, becomes 5
   ZERO_OR_ONE,      // anything but 0 becomes 1
   SAVEMAP,          // read only while map saving is not disabled at launch
   READ_AT_STARTUP,  // read by the start-up itself, not by the load
@@ -159,7 +159,7 @@ void read_session_range(const wchar_t* ini_path, uint32_t first, uint32_t end, u
         (uint32_t)read_ini_int(session_section, key.name, default_of(key, large_memory), ini_path);
     switch (key.correction) {
       case AT_LEAST_ONE: if (value <= 1) value = 1; break;
-      case FONT_SIZE: if (value <= 5) value = 5; break;
+      case FONT_SIZE: if ((int32_t)value < 6) value = 5; break;  // signed: a negative size too
       case ZERO_OR_ONE: if (value) value = 1; break;
       default: break;
     }
@@ -181,7 +181,7 @@ void read_boss_list(const wchar_t* ini_path) {
     void* block = nullptr;
     uint32_t size = decode_base64(&block, text, 0);
     if (size >= sizeof(encounter_entry)) {
-      append_pool_buffer(&g_settings_store.encounter_pool, block, size);
+      append_pool_buffer(g_settings_store.encounter_pool, block, size);
       if (size % sizeof(encounter_entry))
         log_printf("warning: boss_encounter_ids2: ignoring %u trailing bytes of a partial entry",
                    size % (uint32_t)sizeof(encounter_entry));
@@ -196,7 +196,7 @@ void read_boss_list(const wchar_t* ini_path) {
 
 void write_boss_list(const wchar_t* ini_path) {
   void* block = nullptr;
-  uint32_t size = copy_pool_to_block(&g_settings_store.encounter_pool, &block);
+  uint32_t size = copy_pool_to_block(g_settings_store.encounter_pool, &block);
   char* text = nullptr;
   if (size) encode_base64(&text, block, size);
   write_ini_string(session_section, L"boss_encounter_ids2", text ? text : "", ini_path);
@@ -233,7 +233,8 @@ void start_version_check() {
 
 void init_settings_store() {
   if (g_settings_store.ready) return;
-  init_item_pool(&g_settings_store.encounter_pool, 16, sizeof(encounter_entry), nullptr, nullptr);
+  // the header comes from the runtime's allocator, as every counted header must
+  g_settings_store.encounter_pool = new_item_pool(16, sizeof(encounter_entry));
   g_settings_store.ready = 1;
 }
 

@@ -89,7 +89,7 @@ static_assert(sizeof(encounter_entry) == 12, "encounter entries are stored as ra
 // What the store keeps beside the plain values.
 struct settings_store {
   wchar_t ini_path[384];                  // kestrix.ini in the add-on folder
-  item_pool encounter_pool;               // encounter_entry items, 16 per chunk
+  item_pool* encounter_pool;              // encounter_entry items, 16 per chunk
   wchar_t boss_encounter_path[384];       // log folder, wide (at most 383 characters)
   char boss_encounter_path_utf8[384];     // the same as UTF-8 (at most 383 bytes)
   uint32_t ready;

@@ -10,8 +10,7 @@ random_state g_random_state = {123456789u, 362436069u, 521288629u};
 static uint32_t system_tick() { return timeGetTime(); }
 uint32_t (*tick_source)() = system_tick;
 
-typedef LONG(NTAPI* delay_execution_fn)(BOOLEAN alertable, const LARGE_INTEGER* interval);
-static delay_execution_fn delay_execution;
+delay_execution_fn delay_execution;
 
 int resolve_delay_execution() {
   if (!delay_execution) {
@@ -28,7 +27,11 @@ void init_timing() {
   LARGE_INTEGER frequency;
   if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart)
     qpc_period = 1.0 / (double)frequency.QuadPart;
-  srand(timeGetTime());
+  seed_random(timeGetTime());
+}
+
+void seed_random(uint32_t seed) {
+  srand(seed);
   // one rand() into each half of x, each half wrapping within 16 bits
   uint32_t low = (g_random_state.x + (uint32_t)rand()) & 0xFFFFu;
   uint32_t high = ((g_random_state.x >> 16) + (uint32_t)rand()) & 0xFFFFu;

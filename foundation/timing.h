@@ -13,6 +13,9 @@ extern random_state g_random_state;
 
 // Set up at load (idempotent): the counter period and the random seeds.
 void init_timing();
+// The load's change of the seeds: the runtime's generator seeded with seed,
+// then one rand() added to each 16-bit half of x (each half wrapping).
+void seed_random(uint32_t seed);
 
 uint32_t get_tick_ms();
 int has_elapsed(uint64_t start, uint64_t duration);
@@ -34,3 +37,7 @@ float measure_distance(const float* a, const float* b);
 extern uint32_t (*tick_source)();
 // Resolves NtDelayExecution (done at start-up; the sleeps resolve it lazily too).
 int resolve_delay_execution();
+// The entry the sleeps call, given the interval in 100-ns units (negative:
+// relative); tests put their own in place.
+typedef LONG(NTAPI* delay_execution_fn)(BOOLEAN alertable, const LARGE_INTEGER* interval);
+extern delay_execution_fn delay_execution;

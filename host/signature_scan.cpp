@@ -218,7 +218,13 @@ int patch_match_bytes(pattern_record* record, void* source) {
   uint32_t value;
   memcpy(&value, record->result, 4);
   if (value == 0 || !source) return 0;
-  write_code(source, record->result, (uint32_t)record->size);
+  if (!write_code(source, record->result, (uint32_t)record->size)) {
+    // the site was found, so this is no missing signature: only the log says it
+    DWORD error = GetLastError();
+    log_printf("error: code patch at 0x%012llX not written: virtualprotect failed: error %u (%s)",
+               (unsigned long long)(uintptr_t)record->result, (unsigned)error, get_error_text(error));
+    return 0;
+  }
   return 1;
 }
 

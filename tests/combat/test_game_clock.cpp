@@ -107,21 +107,87 @@ TEST_F(game_clock, a_window_of_equal_ticks_counts_as_one_tick) {
   EXPECT_EQ(get_server_tick(), 700u + 100);
 }
 
-TEST_F(game_clock, tick_zero_clears_and_a_cleared_clock_counts_from_zero) {
+TEST_F(game_clock, tick_zero_clears_and_the_tick_holds_until_the_next_report) {
   uint32_t tick = 50;
   record_server_tick(tick);
   run_server(tick, 1000);
   ASSERT_GT(get_tick_rate(), 0.0f);
-  record_server_tick(0);
+  uint32_t before = get_server_tick();
+  record_server_tick(0);  // a map change
   const main_state& m = g_main_state;
   EXPECT_EQ(m.window_tick, 0u);
   EXPECT_EQ(m.window_start_tick, 0u);
   EXPECT_EQ(m.window_time, 0u);
   EXPECT_EQ(m.last_tick_time, 0u);
   EXPECT_EQ(get_tick_rate(), 0.0f);
-  // 400 ms at 1 ms per tick, then one per 40 ms: from a last tick time of 0
-  clock.now = 10400;
-  EXPECT_EQ(get_server_tick(), m.last_tick + 400 + 10000 / 40);
+  // no report yet on the new map: the tick stays where it was, however late
+  for (uint32_t later : {0u, 300u, 5000u, 90000u}) {
+    clock.now = 200000 + later;
+    EXPECT_EQ(get_server_tick(), before) << later;
+  }
+}
+
+// The first reports of a new map give no measured rate yet: the tick goes on
+// at the nominal 40 ms, whatever the new map's tick values are, and the rate
+// window is measured from those reports only.
+TEST_F(game_clock, the_first_reports_after_a_map_change_never_make_the_tick_jump) {
+  uint32_t tick = 50;
+  record_server_tick(tick);
+  run_server(tick, 1000);
+  record_server_tick(0);
+  clock.now += 3000;
+  for (uint32_t first : {5000000u, 3u}) {
+    SCOPED_TRACE(first);
+    record_server_tick(0);
+    clock.now += 500;
+    record_server_tick(first);
+    EXPECT_EQ(get_server_tick(), first);
+    clock.now += 100;
+    EXPECT_EQ(get_server_tick(), first + 2);  // 100 ms at 40 ms per tick
+    clock.now += 300;
+    EXPECT_EQ(get_server_tick(), first + 10);
+    uint32_t t = first + 10;
+    record_server_tick(t);
+    run_server(t, 1000);
+    EXPECT_NEAR(get_tick_rate(), 25.0f, 0.5f);
+    uint32_t last = g_main_state.last_tick;
+    clock.now += 200;
+    EXPECT_EQ(get_server_tick(), last + 5);
+  }
+}
+
+// timeGetTime wraps past 2^32 every 49.7 days, and another game thread may
+// record a tick between a reader's look at the clock and its use: every time
+// difference is taken in 32 bits, a negative one as none.
+TEST_F(game_clock, tick_times_are_compared_in_32_bits_across_the_wrap) {
+  clock.now = 0xFFFFF7CCu;
+  uint32_t tick = 1000;
+  record_server_tick(tick);
+  run_server(tick, 2000);
+  ASSERT_EQ(clock.now, 0xFFFFFF9Cu);  // the last report, 100 ms before the wrap
+  uint32_t last = g_main_state.last_tick;
+  clock.now += 200;  // 100 ms past the wrap
+  EXPECT_EQ(get_server_tick(), last + 5);
+  // the server runs on across the wrap, twice as fast: the window follows
+  for (int i = 0; i < 100; i++) {
+    clock.now += 20;
+    record_server_tick(++tick);
+  }
+  EXPECT_LT(clock.now, 0x10000u);
+  EXPECT_NEAR(get_tick_rate(), 50.0f, 1.0f);
+  last = g_main_state.last_tick;
+  clock.now += 100;
+  EXPECT_EQ(get_server_tick(), last + 5);
+  // a report that came in after this reader read the clock
+  g_main_state.last_tick_time = clock.now + 3;
+  EXPECT_EQ(get_server_tick(), last);
+  // the server time's age, across the wrap
+  g_main_state.server_seconds = 700000000;
+  g_main_state.server_seconds_time = 0xFFFFF000u;
+  clock.now = 0x00000BB8u;  // 7096 ms later
+  EXPECT_EQ(get_server_unix_time(), 700000000u + 978307200u + 7);
+  g_main_state.server_seconds_time = clock.now + 5;  // recorded after this reader read the clock
+  EXPECT_EQ(get_server_unix_time(), 700000000u + 978307200u);
 }
 
 TEST_F(game_clock, server_unix_time) {
@@ -168,11 +234,14 @@ TEST_F(game_clock, map_type_and_map_kinds) {
     EXPECT_EQ(is_wvw_map(), c.wvw) << c.id;
     EXPECT_EQ(is_special_mode_map(), c.special) << c.id;
   }
-  // a competitive map type that was not found is cached as 0, and the type of
-  // map id 0 is 0: they match
+  // a competitive map type that was not found is cached as 0: neither map id
+  // 0 nor a map without a definition (both of type 0) counts as WvW
   g_map_type_cache.competitive[3] = 0;
-  g_main_state.map_id = 0;
-  EXPECT_EQ(is_wvw_map(), 1);
+  for (uint16_t id : {0, 4242}) {
+    g_main_state.map_id = id;
+    EXPECT_EQ(get_map_type(), 0u) << id;
+    EXPECT_EQ(is_wvw_map(), 0) << id;
+  }
 }
 
 TEST_F(game_clock, ui_is_visible_with_a_shown_self_agent_outside_state_10) {

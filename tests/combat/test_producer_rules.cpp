@@ -2,6 +2,7 @@
 // clamps, skipped events, stacks, removals, casts, effects, local results,
 // the control-effect hit, and what happens to an event nobody can take.
 #include "combat_fixture.h"
+#include "foundation/guarded_pages.h"
 
 namespace {
 
@@ -293,14 +294,26 @@ TEST_F(rules, cast_end_against_threshold_and_longest_cast) {
 }
 
 TEST_F(rules, activation_start_reads_an_uninitialised_skill_from_the_game) {
-  add_fake_content(63, 150);
+  layout_content* skill_record = add_fake_content(63, 150);
   layout_content* buff_record = add_fake_content(63, 151);
   buff_record->flags88 = 1;
+  // the timing is read from the game's skill definition, not the entry
+  static std::vector<void*> timed;
+  timed.clear();
+  g_later_hooks.read_skill_timing = [](void* definition) -> int {
+    timed.push_back(definition);
+    return 1;
+  };
   emit_activation_start(a, 150, 2, nullptr);
   EXPECT_EQ(g_later_hook_calls[hook_ensure_skill_entry], 1);
-  EXPECT_EQ(g_later_hook_calls[hook_read_skill_timing], 1);
+  EXPECT_EQ(timed, std::vector<void*>{skill_record});
   emit_activation_start(a, 151, 2, nullptr);  // a buff: no timing
   EXPECT_EQ(g_later_hook_calls[hook_ensure_skill_entry], 2);
+  EXPECT_EQ(timed.size(), 1u);
+  take_events();
+  // the empty slot counts its calls and reads nothing
+  reset_later_hooks();
+  emit_activation_start(a, 152, 2, nullptr);  // no definition in the game
   EXPECT_EQ(g_later_hook_calls[hook_read_skill_timing], 1);
   take_events();
 }
@@ -385,6 +398,18 @@ TEST_F(rules, local_events_of_other_content_or_unflagged_buffs_are_dropped) {
   EXPECT_EQ(got[0].ev.dst, as_word(null_agent));
 }
 
+// The combat-callback hook hands over whatever the game passed: a record that
+// is null or cannot be read is dropped on the game thread, without a fault.
+TEST_F(rules, local_event_records_that_cannot_be_read_are_dropped) {
+  guarded_pages pages;
+  queue_local_event(nullptr);
+  queue_local_event(reinterpret_cast<const local_combat_record*>(pages.noaccess()));
+  // the record's last bytes lie on the unreadable page
+  queue_local_event(reinterpret_cast<const local_combat_record*>(pages.noaccess() - 16));
+  EXPECT_TRUE(take_local_events().empty());
+  EXPECT_TRUE(take_events().empty());
+}
+
 TEST_F(rules, control_buff_adds_a_control_hit_unless_gadget_or_defiance_bar) {
   agent_record* gadget = make_agent(606, agent_kind_gadget);
   agent_record* boss = make_agent(707, agent_kind_npc);
@@ -463,6 +488,31 @@ TEST_F(rules, application_starts_sampling_and_writes_the_unsampled_rest) {
   EXPECT_EQ(s->ev.dst_instance, 202);
   EXPECT_EQ(s->ev.buff, 1);
   EXPECT_EQ(b->buff_class[buff_class_tick_damage], 1);
+}
+
+// A source the caller knew only by its instance id keeps that id in the
+// sample; a destination without a record gets no sample at all (nothing
+// would ever trim the null agent's pool).
+TEST_F(rules, tick_samples_keep_an_id_source_and_skip_untracked_destinations) {
+  skill(711)->fact_flags[1] = 1;
+  skill(711)->has_base_data = 1;
+  g_later_hooks.ms_until_sample = [](agent_record*) -> uint32_t { return 400; };
+  emit_buff_apply(reinterpret_cast<agent_record*>(0x1234), b, 711, 1, 3, 5000, 0);
+  ASSERT_EQ(count_pool_items(b->tick_sample_pool), 1u);
+  pool_iterator it;
+  combat_event* s = static_cast<combat_event*>(begin_pool_forward(b->tick_sample_pool, &it));
+  EXPECT_EQ(s->ev.src, as_word(null_agent));
+  EXPECT_EQ(s->ev.src_instance, 0x1234);
+  EXPECT_EQ(s->ev.dst_instance, 202);
+  EXPECT_EQ(s->ev.value, 400);
+  item_pool* null_pool = null_agent->tick_sample_pool;
+  ASSERT_NE(null_pool, nullptr);
+  emit_buff_apply(a, reinterpret_cast<agent_record*>(0x2345), 711, 1, 4, 5000, 0);
+  emit_buff_apply(a, nullptr, 711, 1, 5, 5000, 0);
+  add_buff_sample(a, null_agent, 711, 300, null_pool);
+  EXPECT_EQ(take_events().size(), 3u);  // the applications themselves are queued
+  EXPECT_EQ(count_pool_items(null_pool), 0u);
+  EXPECT_EQ(count_pool_items(b->tick_sample_pool), 1u);
 }
 
 TEST_F(rules, deferral_of_buff_events_without_base_data_or_damage_class) {

@@ -163,8 +163,14 @@ TEST(build_info, code_start_elevation_and_build_id) {
   ASSERT_TRUE(GetModuleInformation(GetCurrentProcess(), GetModuleHandleW(nullptr), &info, sizeof info));
   EXPECT_EQ(get_code_start(&info), (uint64_t)info.lpBaseOfDll + 4096);
 
-  uint32_t elevated = is_process_elevated();
-  EXPECT_TRUE(elevated == 0 || elevated == 1);
+  // the process token's own elevation flag
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  TOKEN_ELEVATION elevation{};
+  DWORD length = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &length));
+  CloseHandle(token);
+  EXPECT_EQ(is_process_elevated(), elevation.TokenIsElevated ? 1u : 0u);
 
   char build_id[build_id_size];
   memset(build_id, 'z', sizeof build_id);

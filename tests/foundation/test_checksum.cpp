@@ -61,6 +61,49 @@ TEST(checksum, table_form_matches_the_bitwise_form) {
     EXPECT_EQ(update_checksum(0, bytes.data(), 100, polynomial), update_checksum_bitwise(0, bytes.data(), 100, polynomial));
 }
 
+// The crc32 instruction's form, three interleaved streams joined at the end,
+// gives the table form's values: every length up to a few words, lengths at
+// and around the short (3 x 256) and long (3 x 32768) block boundaries and
+// their sums, from every misalignment and from several states.
+TEST(checksum, instruction_form_matches_the_table_form) {
+  if (!has_crc32_instruction()) GTEST_SKIP() << "the processor has no crc32 instruction (SSE4.2)";
+  const uint64_t long_block = 3 * 32768, short_block = 3 * 256;
+  std::vector<uint8_t> bytes(2 * long_block + 3 * short_block + 64);
+  uint32_t x = 0x9E3779B9u;
+  for (uint8_t& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = (uint8_t)x;
+  }
+  std::vector<uint64_t> lengths;
+  for (uint64_t n = 0; n <= 80; n++) lengths.push_back(n);
+  for (uint64_t boundary : {short_block, 1024ull, 2 * short_block, long_block, long_block + short_block,
+                            long_block + 2 * short_block, 2 * long_block, 2 * long_block + short_block,
+                            2 * long_block + 3 * short_block})
+    for (int64_t d = -9; d <= 9; d++) lengths.push_back(boundary + d);
+  uint8_t* base = bytes.data() + (8 - ((uintptr_t)bytes.data() & 7)) % 8;  // 8-byte aligned
+  for (uint32_t state : {0u, 0xFFFFFFFFu, 0x1234567u}) {
+    for (uint32_t offset = 0; offset < 8; offset++) {
+      for (uint64_t length : lengths) {
+        ASSERT_LE(offset + length, bytes.size() - 8);
+        const uint8_t* at = base + offset;
+        ASSERT_EQ(update_checksum_instruction(state, at, length),
+                  update_checksum_table(state, at, length, crc32c_polynomial))
+            << "state " << std::hex << state << std::dec << " offset " << offset << " length " << length;
+      }
+    }
+  }
+  // and against the plain bitwise loop, over a long block
+  EXPECT_EQ(update_checksum_instruction(7, base + 3, long_block + 771),
+            update_checksum_bitwise(7, base + 3, long_block + 771, crc32c_polynomial));
+  // CRC-32C goes the instruction's way in the forms the callers use
+  EXPECT_EQ(update_checksum(0, base + 1, 130000, crc32c_polynomial),
+            update_checksum_table(0, base + 1, 130000, crc32c_polynomial));
+  EXPECT_EQ(checksum_memory(base + 5, (int32_t)long_block + 5, crc32c_polynomial),
+            ~update_checksum_table(0, base + 5, long_block + 5, crc32c_polynomial));
+}
+
 TEST(checksum, files_in_1024_byte_blocks) {
   scratch_folder dir;
   EXPECT_EQ(checksum_file(dir.file(L"missing.bin").c_str(), crc32c_polynomial), 0u);

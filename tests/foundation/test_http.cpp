@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "foundation/counted_block_watch.h"
 #include "foundation/test_http_server.h"
 #include "foundation/http.h"
 #include "foundation/memory.h"
@@ -274,4 +275,21 @@ TEST_F(http_get_test, without_a_callback_the_body_is_freed_and_0_returned) {
   EXPECT_EQ(get_alloc_blocks(), blocks_before);
   EXPECT_EQ(get_alloc_bytes(), bytes_before);
   EXPECT_EQ(server.received().size(), 1u);
+}
+
+// The body reader keeps its pieces in a pool whose header it counts: that
+// header must come from the runtime's allocator, or the counted bytes take a
+// made-up size on every download.
+TEST_F(http_get_test, the_body_reader_counts_only_blocks_the_runtime_allocated) {
+  test_http_response ok;
+  ok.body = pattern_body(40000);
+  server.add_route("/counted", ok);
+  counted_block_watch watch;
+  int64_t bytes_before = get_alloc_bytes();
+  seen_result seen;
+  http_get(server.url("/counted").c_str(), record_result, &seen);
+  EXPECT_EQ(seen.body_size, 40000u);
+  EXPECT_GT(counted_block_watch::seen, 0);  // the pool's header and chunk
+  EXPECT_EQ(counted_block_watch::foreign, 0);
+  EXPECT_EQ(get_alloc_bytes(), bytes_before);
 }

@@ -39,6 +39,39 @@ TEST(record_ring, a_new_ring_holds_twice_its_count_and_starts_past_the_first_hal
   EXPECT_EQ(slots, (std::vector<uint32_t>{5, 6, 7, 0, 1, 2}));
 }
 
+// A ring grows by its count and the cursor then points one past the first
+// new record: with a count of 1 (or 0) that is past the slot array, so the
+// smallest count is 2. Takes never read past the slots and never hand out a
+// held record.
+TEST(record_ring, rings_of_count_one_or_zero_grow_like_count_two) {
+  for (uint32_t count : {1u, 0u}) {
+    SCOPED_TRACE(count);
+    record_ring* ring = new_record_ring(count, sizeof(rec));
+    ASSERT_EQ(ring->slot_count, 4u);
+    ASSERT_EQ(ring->growth_step, 2u);
+    std::vector<uint32_t> slots;
+    for (int i = 0; i < 5; i++) {
+      void* r = take_ring_record(ring);
+      slots.push_back(slot_of(ring, r));
+      release_ring_record(ring, r);
+    }
+    EXPECT_EQ(slots, (std::vector<uint32_t>{3, 0, 1, 2, 3}));
+    // held records: a take that meets one grows the ring and gives a fresh one
+    std::set<void*> held;
+    for (uint32_t i = 0; i < 9; i++) {
+      void* r = take_ring_record(ring);
+      uint32_t slot = slot_of(ring, r);
+      ASSERT_LT(slot, ring->slot_count);
+      ASSERT_EQ(ring->slots[slot], r);
+      EXPECT_TRUE(held.insert(r).second) << "a held record was handed out again";
+    }
+    // the first four fill the ring; each of the other five meets the held
+    // record at slot 0 and grows it by two
+    EXPECT_EQ(ring->slot_count, 14u);
+    EXPECT_EQ(walk_newest_first(ring).size(), 14u);
+  }
+}
+
 TEST(record_ring, released_records_are_reused_without_growth) {
   record_ring* ring = new_record_ring(4, sizeof(rec));
   void* last = nullptr;

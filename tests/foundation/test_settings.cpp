@@ -5,6 +5,7 @@
 #include <vector>
 #include "foundation/appearance.h"
 #include "foundation/base64.h"
+#include "foundation/counted_block_watch.h"
 #include "foundation/ini.h"
 #include "foundation/memory.h"
 #include "foundation/settings.h"
@@ -37,7 +38,7 @@ struct settings_test : ::testing::Test {
 
   void SetUp() override {
     init_settings_store();
-    clear_pool(&g_settings_store.encounter_pool);
+    clear_pool(g_settings_store.encounter_pool);
     memset(&g_settings, 0, sizeof g_settings);
     memset(g_settings_store.boss_encounter_path, 0, sizeof g_settings_store.boss_encounter_path);
     memset(g_settings_store.boss_encounter_path_utf8, 0, sizeof g_settings_store.boss_encounter_path_utf8);
@@ -55,7 +56,7 @@ struct settings_test : ::testing::Test {
   std::vector<encounter_entry> boss_list() {
     std::vector<encounter_entry> out;
     pool_iterator it;
-    for (void* item = begin_pool_forward(&g_settings_store.encounter_pool, &it); item;
+    for (void* item = begin_pool_forward(g_settings_store.encounter_pool, &it); item;
          item = step_pool_forward(&it))
       out.push_back(*(encounter_entry*)item);
     return out;
@@ -148,6 +149,19 @@ const expected_default all_defaults[] = {
 
 }  // namespace
 
+// The boss list's pool lives as long as the store; the header it counts must
+// be one the runtime allocated, or the totals hold a made-up size for good.
+TEST(settings_store, the_boss_list_pool_counts_only_blocks_the_runtime_allocated) {
+  init_settings_store();
+  delete_item_pool(g_settings_store.encounter_pool);  // built afresh below, under the watch
+  g_settings_store.encounter_pool = nullptr;
+  g_settings_store.ready = 0;
+  counted_block_watch watch;
+  init_settings_store();
+  EXPECT_GT(counted_block_watch::seen, 0);
+  EXPECT_EQ(counted_block_watch::foreign, 0);
+}
+
 TEST_F(settings_test, absent_file_gives_every_default_by_machine_memory) {
   struct {
     uint64_t memory;
@@ -166,7 +180,7 @@ TEST_F(settings_test, absent_file_gives_every_default_by_machine_memory) {
     uint32_t table_defaults[HOTKEY_TABLE_COUNT] = {84, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 83};
     for (uint32_t i = 0; i < HOTKEY_TABLE_COUNT; i++) EXPECT_EQ(g_settings.hotkeys[i], table_defaults[i]);
   }
-  EXPECT_EQ(count_pool_items(&g_settings_store.encounter_pool), 0u);
+  EXPECT_EQ(count_pool_items(g_settings_store.encounter_pool), 0u);
   EXPECT_STREQ(g_settings_store.boss_encounter_path, L"");
   EXPECT_STREQ(g_settings_store.boss_encounter_path_utf8, "");
   EXPECT_EQ(GetFileAttributesW(absent.c_str()), INVALID_FILE_ATTRIBUTES);  // reading creates nothing
@@ -189,6 +203,11 @@ TEST_F(settings_test, corrections_and_base_detection_on_load) {
       {L"font_size", L"5", &settings_values::font_size, 5},
       {L"font_size", L"6", &settings_values::font_size, 6},
       {L"font_size", L"0x10", &settings_values::font_size, 16},
+      // read as a signed 32-bit value: negatives are below 6 as well
+      {L"font_size", L"-1", &settings_values::font_size, 5},
+      {L"font_size", L"-300", &settings_values::font_size, 5},
+      {L"font_size", L"4294967293", &settings_values::font_size, 5},
+      {L"font_size", L"-2147483648", &settings_values::font_size, 5},
       {L"reset_on_mapchange", L"7", &settings_values::reset_on_mapchange, 1},
       {L"reset_on_mapchange", L"0", &settings_values::reset_on_mapchange, 0},
       {L"reset_on_partychange", L"0", &settings_values::reset_on_partychange, 0},
@@ -270,10 +289,10 @@ TEST_F(settings_test, boss_list_decodes_whole_entries_and_drops_a_partial_one) {
 TEST_F(settings_test, boss_list_that_holds_no_entry_is_ignored) {
   const char* values[] = {"AAA=", "AAAAAAAAAAAAAAA=", "not base64 at all!", "%%%%"};
   for (const char* value : values) {
-    clear_pool(&g_settings_store.encounter_pool);
+    clear_pool(g_settings_store.encounter_pool);
     write_ini_string(L"session", L"boss_encounter_ids2", value, ini.c_str());
     read_core_settings(ini.c_str());
-    EXPECT_EQ(count_pool_items(&g_settings_store.encounter_pool), 0u) << value;
+    EXPECT_EQ(count_pool_items(g_settings_store.encounter_pool), 0u) << value;
   }
   EXPECT_NE(log_text().find("holds no whole entry"), std::string::npos);
   // an empty value is simply an empty list
@@ -321,7 +340,7 @@ TEST_F(settings_test, save_then_load_reproduces_every_value) {
   g_settings.captured_key = 0;
   for (uint32_t i = 0; i < 40; i++) {  // three chunks' worth
     encounter_entry entry = {1000 + i, 0, (uint8_t)(i & 1), (uint8_t)(i % 3 == 0), 0};
-    append_pool_item(&g_settings_store.encounter_pool, &entry);
+    append_pool_item(g_settings_store.encounter_pool, &entry);
   }
   std::vector<encounter_entry> list_before = boss_list();
   const wchar_t* folder = L"C:\\Users\\J\x00F6rg\\Logs";
@@ -332,7 +351,7 @@ TEST_F(settings_test, save_then_load_reproduces_every_value) {
   save_settings();
 
   memset(&g_settings, 0, sizeof g_settings);
-  clear_pool(&g_settings_store.encounter_pool);
+  clear_pool(g_settings_store.encounter_pool);
   memset(g_settings_store.boss_encounter_path, 0, sizeof g_settings_store.boss_encounter_path);
   machine_memory = 4ull << 30;
   read_pattern_warning_setting(ini.c_str());
@@ -425,10 +444,10 @@ TEST_F(settings_test, a_long_boss_list_survives_save_and_load) {
   // ordinary value read holds
   for (uint32_t i = 0; i < 400; i++) {
     encounter_entry entry = {50000 + i, 0, 0, 1, 0};
-    append_pool_item(&g_settings_store.encounter_pool, &entry);
+    append_pool_item(g_settings_store.encounter_pool, &entry);
   }
   save_settings();
-  clear_pool(&g_settings_store.encounter_pool);
+  clear_pool(g_settings_store.encounter_pool);
   read_core_settings(ini.c_str());
   std::vector<encounter_entry> list = boss_list();
   ASSERT_EQ(list.size(), 400u);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,13 +77,70 @@ TEST(text_log, lines_from_many_threads_never_interleave) {
   EXPECT_EQ(lines.size(), 800u);
 }
 
+namespace {
+// The standard output and error, of the system and of the C runtime, sent
+// into pipes for as long as it lives; what reached them can be counted.
+struct captured_output {
+  HANDLE read_end[2] = {}, write_end[2] = {};
+  HANDLE saved_handle[2] = {};
+  int saved_fd[2] = {-1, -1};
+  static constexpr DWORD which[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  captured_output() {
+    fflush(stdout);
+    fflush(stderr);
+    for (int i = 0; i < 2; i++) {
+      CreatePipe(&read_end[i], &write_end[i], nullptr, 1 << 16);
+      saved_handle[i] = GetStdHandle(which[i]);
+      SetStdHandle(which[i], write_end[i]);
+      saved_fd[i] = _dup(i + 1);
+      HANDLE duplicate = nullptr;
+      DuplicateHandle(GetCurrentProcess(), write_end[i], GetCurrentProcess(), &duplicate, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS);
+      int fd = _open_osfhandle((intptr_t)duplicate, 0);
+      _dup2(fd, i + 1);
+      _close(fd);
+    }
+  }
+  // bytes that reached either, restoring both
+  DWORD finish() {
+    fflush(stdout);
+    fflush(stderr);
+    DWORD total = 0;
+    for (int i = 0; i < 2; i++) {
+      _dup2(saved_fd[i], i + 1);
+      _close(saved_fd[i]);
+      SetStdHandle(which[i], saved_handle[i]);
+      DWORD available = 0;
+      PeekNamedPipe(read_end[i], nullptr, 0, nullptr, &available, nullptr);
+      total += available;
+      CloseHandle(write_end[i]);
+      CloseHandle(read_end[i]);
+    }
+    return total;
+  }
+};
+}  // namespace
+
+// While the handle is the invalid value, lines go nowhere: not into the file
+// that was the log before (still open), not to the standard outputs.
 TEST(text_log, lines_are_dropped_without_a_file) {
-  HANDLE previous = get_text_log_handle();
+  log_file log(L"text_log_tmp", L"dropped.log");
+  HANDLE file = get_text_log_handle();
+  log_printf("before");
+  captured_output output;
   set_text_log_handle(INVALID_HANDLE_VALUE);
   int64_t blocks = get_alloc_blocks();
   EXPECT_EQ(log_printf("into nothing %d", 1), (int)strlen("into nothing 1") + 1);
+  EXPECT_EQ(log_printf_unstamped("into nothing %d", 2), (int)strlen("into nothing 2") + 1);
+  EXPECT_EQ(append_log_line("into nothing 3", 0), 1);
   EXPECT_EQ(get_alloc_blocks(), blocks);
-  set_text_log_handle(previous);
+  set_text_log_handle(file);
+  EXPECT_EQ(output.finish(), 0u);
+  log_printf("after");
+  std::vector<std::string> lines = split_lines(log.read());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 6), "before");
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 5), "after");
 }
 
 TEST(text_log, local_time_with_and_without_milliseconds) {

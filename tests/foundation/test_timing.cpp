@@ -3,6 +3,9 @@
 #include "foundation/fake_clock.h"
 #include "foundation/timing.h"
 
+#include <cstdlib>
+#include <vector>
+
 TEST(timing, elapsed_and_within_across_a_wrap_of_the_clock) {
   fake_clock clock;
   struct {
@@ -50,6 +53,54 @@ TEST(timing, the_load_time_seed_changes_only_x) {
   random_state s = g_random_state;
   EXPECT_EQ(s.y, 362436069u);
   EXPECT_EQ(s.z, 521288629u);
+  // x got one rand() (0 to 0x7FFF) in each 16-bit half of 123456789 (0x075BCD15)
+  EXPECT_NE(s.x, 123456789u);
+  EXPECT_LE(((s.x & 0xFFFFu) - 0xCD15u) & 0xFFFFu, 0x7FFFu) << std::hex << s.x;
+  EXPECT_LE(((s.x >> 16) - 0x075Bu) & 0xFFFFu, 0x7FFFu) << std::hex << s.x;
+  // the rule from a known seed: the first rand() to the low half, the second
+  // to the high half, each wrapping within its 16 bits
+  for (uint32_t seed : {1u, 77u, 123456u}) {
+    g_random_state = {123456789u, 362436069u, 521288629u};
+    seed_random(seed);
+    srand(seed);
+    uint32_t first = (uint32_t)rand(), second = (uint32_t)rand();
+    uint32_t low = (0xCD15u + first) & 0xFFFFu, high = (0x075Bu + second) & 0xFFFFu;
+    EXPECT_EQ(g_random_state.x, (high << 16) | low) << seed;
+    EXPECT_EQ(g_random_state.y, 362436069u);
+    EXPECT_EQ(g_random_state.z, 521288629u);
+  }
+  g_random_state = s;
+}
+
+namespace {
+struct delay_call {
+  BOOLEAN alertable;
+  int64_t interval;
+};
+std::vector<delay_call> delays;
+LONG NTAPI record_delay(BOOLEAN alertable, const LARGE_INTEGER* interval) {
+  delays.push_back({alertable, interval->QuadPart});
+  return 0;
+}
+}  // namespace
+
+// The interval of the system's sleep is milliseconds x -10000 in 100-ns
+// units: past 214748 ms that no longer fits 32 bits.
+TEST(timing, sleep_intervals_are_computed_in_64_bits) {
+  ASSERT_EQ(resolve_delay_execution(), 1);
+  delay_execution_fn saved = delay_execution;
+  delay_execution = record_delay;
+  delays.clear();
+  EXPECT_EQ(sleep_ms(300000), 0u);
+  EXPECT_EQ(sleep_ms_alertable(214749), 0u);
+  EXPECT_EQ(sleep_ms(1), 0u);
+  delay_execution = saved;
+  ASSERT_EQ(delays.size(), 3u);
+  EXPECT_EQ(delays[0].interval, -3000000000ll);
+  EXPECT_FALSE(delays[0].alertable);
+  EXPECT_EQ(delays[1].interval, -2147490000ll);
+  EXPECT_TRUE(delays[1].alertable);
+  EXPECT_EQ(delays[2].interval, -10000ll);
 }
 
 TEST(timing, random_floats_stay_in_range) {
@@ -129,8 +180,19 @@ TEST(timing, system_queries) {
   v.dwOSVersionInfoSize = sizeof(v);
   EXPECT_EQ(get_os_version(&v), 0u);
   EXPECT_GE(v.dwMajorVersion, 5u);
+  // a real size: the smallest of the processor's caches, never the "none" value
   uint32_t cache = get_min_cache_size();
-  EXPECT_GT(cache, 0u);
+  EXPECT_NE(cache, 0xFFFFFFFFu);
+  EXPECT_GE(cache, 1024u);
+  EXPECT_LE(cache, 64u << 20);
+  DWORD length = 0;
+  GetLogicalProcessorInformation(nullptr, &length);
+  std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> info(length / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION));
+  ASSERT_TRUE(GetLogicalProcessorInformation(info.data(), &length));
+  uint32_t smallest = 0xFFFFFFFFu;
+  for (const auto& entry : info)
+    if (entry.Relationship == RelationCache && entry.Cache.Size < smallest) smallest = entry.Cache.Size;
+  EXPECT_EQ(cache, smallest);
   EXPECT_NE(get_tick_ms(), 0u);
 }
 

@@ -105,12 +105,31 @@ TEST(proxy_start, the_first_entry_starts_once_on_its_own_thread) {
   EXPECT_EQ(4u, entry_id);
 
   // named plainly (not d3d11 or dxgi), the program gets the system libraries
-  // by plain name; an entry the system library lacks stays unresolved
+  // by plain name
   EXPECT_EQ(GetModuleHandleW(L"d3d11.dll"), g_forward_table.d3d11_slot);
   EXPECT_EQ(GetModuleHandleW(L"dxgi.dll"), g_forward_table.dxgi_slot);
   EXPECT_EQ(0u, chainloading_flag);
-  if (!GetProcAddress(g_forward_table.dxgi_slot, "DXGIDeclareAdapterRemovalSupport"))
-    EXPECT_TRUE(raises_unresolved(forward_adapter_removal));
+
+  // an entry the library in the dxgi slot lacks stays unresolved and raises:
+  // shown with a library of the tests' own there, which has only a few
+  // entries (whether the system's dxgi has this one depends on its version)
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  *(wcsrchr(path, L'\\') + 1) = 0;
+  wcscat(path, L"chain_test.dll");
+  HMODULE own_library = LoadLibraryW(path);
+  ASSERT_NE(nullptr, own_library);
+  ASSERT_EQ(nullptr, GetProcAddress(own_library, "DXGIDeclareAdapterRemovalSupport"));
+  HMODULE system_dxgi = g_forward_table.dxgi_slot;
+  g_forward_table.dxgi_slot = own_library;
+  resolve_forwards();
+  EXPECT_TRUE(raises_unresolved(forward_adapter_removal));
+  factory2 = nullptr;
+  EXPECT_EQ(0x00C4A104, forward_factory2(0, __uuidof(IDXGIFactory2), (void**)&factory2));  // its own answer
+  g_forward_table.dxgi_slot = system_dxgi;
+  resolve_forwards();
+  EXPECT_EQ(S_OK, forward_factory2(0, __uuidof(IDXGIFactory2), (void**)&factory2));
+  if (factory2) factory2->Release();
 }
 
 // Each creating entry records its kind when it comes first.

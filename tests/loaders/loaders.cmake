@@ -35,4 +35,6 @@ endforeach()
 if(TARGET test_proxy_start)
   target_sources(test_proxy_start PRIVATE "${CMAKE_SOURCE_DIR}/host/dll/proxy_entries.cpp"
                  "${CMAKE_SOURCE_DIR}/host/dll/forward_stubs.cpp")
+  # a library of the tests' own put in the dxgi slot
+  add_dependencies(test_proxy_start chain_test)
 endif()

@@ -30,7 +30,7 @@ foreach(variant standin_sites standin_sites_no_frame)
                         -Wl,--export-all-symbols winmm ${kx_static_link})
 endforeach()
 
-kx_add_test(test_signature_scan "${CMAKE_SOURCE_DIR}/tests/scan/test_signature_scan.cpp")
+kx_add_test(test_signature_scan "${CMAKE_SOURCE_DIR}/tests/scan/test_signature_scan.cpp" LIBS kx_fake_game)
 add_dependencies(test_signature_scan standin_sites standin_sites_no_frame)
 
 kx_add_bench(bench_scan "${CMAKE_SOURCE_DIR}/tests/scan/bench_scan.cpp")

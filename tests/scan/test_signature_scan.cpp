@@ -7,7 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/log_file_fixture.h"
 #include "foundation/memory.h"
+#include "game/fake_world.h"
+#include "game/game_layout.h"
 #include "host/game_readers.h"
 #include "host/game_wrappers.h"
 #include "host/main_state.h"
@@ -172,6 +175,36 @@ TEST(SignatureScan, CopyRel32AndPatchTakeTheValueAtTheResult) {
   EXPECT_EQ(memcmp(image.bytes + 607, source, 8), 0);
   EXPECT_EQ(image.bytes[606], 0xC0);
   EXPECT_EQ(image.bytes[615], 0x90);
+}
+
+// A patch whose bytes cannot be made writable is a failure, reported on the
+// text log; it is no missing signature, so processing stays enabled.
+TEST(SignatureScan, APatchThatCannotBeWrittenReportsTheFailure) {
+  scratch_folder dir;
+  log_file log(dir.path.c_str(), L"kestrix.log");
+  // a committed page, then one only reserved: the site's 8 bytes straddle them
+  uint8_t* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * 4096, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(pages, nullptr);
+  ASSERT_NE(VirtualAlloc(pages, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
+  uint8_t* site = pages + 4096 - 4;
+  memset(site, 0xE8, 4);
+  set_scan_range(pages, 4096);
+  pattern_record patch = make_record(sig, sig_length, 0, 8);
+  patch.found = 1;
+  patch.result = site;
+  patch.result_end = site + 8;
+  const uint8_t source[8] = {0x48, 0x89, 0xCB, 0x48, 0xFF, 0xCB, 0x90, 0x90};
+  EXPECT_EQ(patch_match_bytes(&patch, const_cast<uint8_t*>(source)), 0);
+  EXPECT_EQ(memcmp(site, "\xE8\xE8\xE8\xE8", 4), 0);  // nothing written
+  EXPECT_EQ(g_main_state.essential_missing, 0u);
+  EXPECT_EQ(g_main_state.nonessential_missing, 0u);
+  std::string text = log.read();
+  char address[32];
+  snprintf(address, sizeof address, "0x%012llX", (unsigned long long)(uintptr_t)site);
+  EXPECT_NE(text.find("error: code patch at "), std::string::npos) << text;
+  EXPECT_NE(text.find(address), std::string::npos) << text;
+  EXPECT_NE(text.find("virtualprotect failed: error 487"), std::string::npos) << text;  // ERROR_INVALID_ADDRESS
+  VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 TEST(SignatureScan, MissesAreCountedByKindAndChainsCountNothing) {
@@ -449,7 +482,8 @@ TEST(StandInSites, GameFunctionsAnswerThroughTheWrappers) {
   EXPECT_EQ(*reinterpret_cast<uint16_t*>(check + 168), 4);  // the content layout the add-on expects
   EXPECT_NE(find_game_content(740, 63), nullptr);
   EXPECT_EQ(find_game_content(741, 63), nullptr);
-  EXPECT_NE(get_content_text_key((uint64_t)(uintptr_t)find_game_content(5491, 63)), nullptr);
+  // the text key of a skill's name, by the text id its record carries
+  EXPECT_NE(get_content_text_key(read_game_u32_52(find_game_content(5491, 63))), nullptr);
 
   auto* self = static_cast<uint8_t*>(find_game_agent(1));
   ASSERT_NE(self, nullptr);
@@ -493,6 +527,64 @@ TEST(StandInSites, GameFunctionsAnswerThroughTheWrappers) {
   EXPECT_EQ(texts_received, 1);
   EXPECT_NE(last_text, nullptr);
   EXPECT_EQ(get_frame_rate(4, 3), 60u);
+}
+
+// A buff the game applies gets the stack id its message announces (payload
+// +18), so a lookup of "the entry with this stack id" finds it.
+TEST(StandInSites, AnAppliedBuffCarriesTheStackIdOfItsMessage) {
+  sites_image image(L"standin_sites.dll");
+  ASSERT_TRUE(image.ready());
+  image.init_world();
+  ASSERT_EQ(attach_hooks(fill_pattern_table), 71u);
+  // the buff list of the foe the player's buffs land on, as the game keeps it
+  auto* agent = static_cast<uint8_t*>(find_game_agent(2));
+  ASSERT_NE(agent, nullptr);
+  auto* character = reinterpret_cast<layout_character*>(*reinterpret_cast<uint8_t**>(agent + 16) -
+                                                        layout_character_link_bias);
+  auto* list = static_cast<layout_buff_list*>(character->buff_list);
+  ASSERT_NE(list, nullptr);
+  auto entry_with_stack = [list](uint32_t stack_id) -> layout_buff_entry* {
+    for (int32_t i = 0; i < list->count; i++)
+      if (list->entries[i].key == stack_id) return static_cast<layout_buff_entry*>(list->entries[i].entry);
+    return nullptr;
+  };
+  EXPECT_EQ(entry_with_stack(200), nullptr);
+  image.run_tick();  // tick 0: skill 740 with stack id 200
+  layout_buff_entry* entry = entry_with_stack(200);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(read_game_u32_24(entry), 200u);  // the stack id where the add-on reads it
+  EXPECT_EQ(read_game_u32_8(entry), 740u);
+  for (int t = 1; t < 49; t++) image.run_tick();  // tick 40 removes them all, tick 48 applies 248
+  EXPECT_EQ(entry_with_stack(200), nullptr);
+  entry = entry_with_stack(248);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(read_game_u32_24(entry), 248u);
+}
+
+// The two substitutes of the game answer the add-on's content-text-key
+// wrapper alike: given a text id (what a content record carries at +52), a
+// key for a text the game has, none for an id without one or for 0.
+TEST(StandInSites, BothGameSubstitutesReadTheContentTextKeyAsATextId) {
+  const uint32_t inputs[] = {1000, 1001, 1003, 0, 999, 1004, 0x7FFFFFFF};
+  auto answers = [&] {
+    std::vector<int> keys;
+    for (uint32_t id : inputs) keys.push_back(get_content_text_key(id) != nullptr);
+    return keys;
+  };
+  sites_image image(L"standin_sites.dll");
+  ASSERT_TRUE(image.ready());
+  image.init_world();
+  ASSERT_EQ(attach_hooks(fill_pattern_table), 71u);
+  // the stand-in's texts are those of its four content records: 1000 to 1003
+  std::vector<int> standin = answers();
+
+  install_fake_world();
+  for (uint32_t id = 1000; id < 1004; id++) add_fake_text(id, L"a text");
+  std::vector<int> fake = answers();
+  remove_fake_world();
+
+  EXPECT_EQ(standin, (std::vector<int>{1, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(standin, fake);
 }
 
 // Every hook site is reached by the game's own code, with rsp 16-byte aligned

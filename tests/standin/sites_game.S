@@ -1207,7 +1207,8 @@ sg_first_cast_timing:
         add     rsp, 0x78
         ret
 
-// void* sg_content_text_key(content* c, uint32_t flags)
+// void* sg_content_text_key(uint32_t text_id, uint32_t flags): the key of a
+// content text, by the text id a content record carries at +52
         .globl  sg_content_text_key
         .p2align 4
 sg_content_text_key:
@@ -1215,12 +1216,13 @@ sg_content_text_key:
         .byte   0x4C, 0x89, 0x44, 0x24, 0x18    // mov [rsp + 0x18], r8
         push    rdi
         sub     rsp, 0x20
-        {load} mov     rdi, rcx
+        mov     [rsp + 0x30], ecx       // the text id, in its home slot
+        lea     rdi, [rip + sg_text_tables]
         mov     r8d, 1
-        mov     rcx, [rdi + 8]
-        {load} mov     rcx, rdi
-        mov     edx, [rsp + 0x38]
-        call    sg_text_key_of
+        mov     rcx, [rdi + 8]          // the table of the texts
+        mov     edx, [rsp + 0x30]
+        mov     r8d, [rsp + 0x38]
+        call    sg_text_key_of          // (table, text id, flags)
         add     rsp, 0x20
         pop     rdi
         ret

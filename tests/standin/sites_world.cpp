@@ -483,6 +483,8 @@ extern "C" {
 
 // data the game code uses
 uint64_t sg_ping_samples_store[5];
+// the game's text tables: +8 the table the text ids are looked up in
+const void* sg_text_tables[2] = {nullptr, contents};
 uint32_t sg_ping_samples[10] = {38, 41, 40, 39, 44, 37, 40, 42, 39, 40};
 uint8_t sg_reward_box[0x100];
 uint8_t sg_map_state[0x40];
@@ -501,9 +503,9 @@ void sg_leave_world(layout_game_agent* agent) {
 void sg_target_changed(sg_target_holder*, layout_game_agent*, void*) {}
 uint32_t sg_now_ms(void) { return timeGetTime(); }
 
+// p: the message's payload, whose +18 announces the new stack's id
 void sg_buff_applied(layout_game_agent* destination, const uint8_t* p, uint32_t skill, uint32_t duration,
                      uint32_t source) {
-  (void)p;
   (void)source;
   if (!destination) return;
   sg_buff_list* b = nullptr;
@@ -519,7 +521,7 @@ void sg_buff_applied(layout_game_agent* destination, const uint8_t* p, uint32_t 
   layout_buff_entry& e = b->entries[n];
   memset(&e, 0, sizeof(e));
   e.skill_id = skill;
-  e.stack_id = 100u + (uint32_t)n + tick_count * 16u;
+  memcpy(&e.stack_id, p + 18, 4);
   e.duration = duration & 0xFFFF;
   e.start_time = timeGetTime();
   e.active = 1;
@@ -641,11 +643,17 @@ void sg_content_prefetch(void*) {}
 float sg_item_scale(void*, uint32_t step, uint32_t level) { return 1.0f + 0.01f * (float)step * (float)(level % 100); }
 float sg_item_unit(void) { return 1.0f; }
 uint64_t sg_level_value(uint32_t level, uint32_t table) { return (uint64_t)(table + 1) * 10 * level + 100; }
-void* sg_text_key_of(uint8_t* record, uint32_t) {
-  if (!record) return nullptr;
-  uint32_t text;
-  memcpy(&text, record + 52, 4);
-  return make_text_key(16 + text % 16, text);
+// The key of a text id; null for an id the game has no text of. The texts
+// are those of the content records (the text id at +52).
+void* sg_text_key_of(const void* tables, uint32_t text_id, uint32_t) {
+  const sg_content_entry* table = static_cast<const sg_content_entry*>(tables);
+  if (!table || !text_id) return nullptr;
+  for (int i = 0; i < content_count; i++) {
+    uint32_t text;
+    memcpy(&text, table[i].record + 52, 4);
+    if (text == text_id) return make_text_key(16 + text_id % 16, text_id);
+  }
+  return nullptr;
 }
 void* sg_text_request_queue(sg_text_key* key, text_completion completion, void* context_word,
                             uint32_t) {
