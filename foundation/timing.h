@@ -34,3 +34,6 @@ float measure_distance(const float* a, const float* b);
 extern uint32_t (*tick_source)();
 // Resolves NtDelayExecution (done at start-up; the sleeps resolve it lazily too).
 int resolve_delay_execution();
+// 1 when NtDelayExecution was resolved already (the start-up asks before it
+// resolves it).
+int is_delay_execution_resolved();
