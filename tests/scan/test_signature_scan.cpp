@@ -435,6 +435,9 @@ TEST(StandInSites, AttachHooksEverySiteAndTheGameRunsThroughTheStubs) {
   memset(cave, 0xCC, code_cave_stub_bytes);
   g_main_state.cave_pointer = cave;
   reset_hook_handlers();
+  // the sites as they were, put back at the end for the cases after this one
+  uint8_t original[38][8];
+  for (int e = 0; e < 38; e++) memcpy(original[e], image.hook_site(e), 8);
   EXPECT_EQ(attach_hooks(fill_pattern_table), 71u);
   EXPECT_EQ(g_main_state.essential_missing, 0u);
   EXPECT_EQ(g_main_state.nonessential_missing, 0u);
@@ -481,6 +484,7 @@ TEST(StandInSites, AttachHooksEverySiteAndTheGameRunsThroughTheStubs) {
   EXPECT_EQ(g_hook_handler_calls[hh_frame_start], 64);
   EXPECT_EQ(g_hook_handler_calls[hh_game_tick], 64);
   g_main_state.cave_pointer = nullptr;
+  for (int e = 0; e < 38; e++) write_code(original[e], const_cast<uint8_t*>(image.hook_site(e)), 8);
 }
 
 TEST(StandInSites, GameFunctionsAnswerThroughTheWrappers) {
