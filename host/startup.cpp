@@ -96,7 +96,7 @@ void make_addon_folder(main_state* m) {
   get_game_folder(m->addon_folder);
   wcsncat(m->addon_folder, L"addons\\kestrix\\", path_chars - 1 - wcslen(m->addon_folder));
   int result = SHCreateDirectoryExW(nullptr, m->addon_folder, nullptr);
-  if (result != ERROR_SUCCESS && result != ERROR_ALREADY_EXISTS && result != ERROR_FILE_EXISTS)
+  if (result != ERROR_SUCCESS && result != ERROR_ALREADY_EXISTS)
     report_file_failure("create", m->addon_folder, (uint32_t)result);
   remove_trailing_backslash(m->addon_folder);
 }
