@@ -5,7 +5,7 @@
 //
 //   standin_game.exe [--entry plain|d3d11|dxgi|loader-a|loader-b] [--addon FILE]
 //                    [--chainload FILE] [--frames N] [--seconds S] [--png FILE]
-//                    [--failure-paths 1]
+//                    [--failure-paths 1] [--min-ticks N]
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
@@ -13,7 +13,8 @@
 // --frames and --seconds end the game after that many frames or seconds (by
 // default after 120 frames); --png saves the last frame, as presented, to FILE;
 // --failure-paths 1 runs the game's assertion, fatal-shutdown and exception
-// paths once before the game ends. At the end the game reports its own checks
+// paths once before the game ends; --min-ticks keeps the game's logic running
+// until it has run N ticks (48 play every message of its script). At the end the game reports its own checks
 // (registers, stack and results of its code) and what the add-on did to it.
 //
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
@@ -41,6 +42,7 @@ struct standin_options {
   uint64_t frames = 0;   // stop after this many frames (0: no limit)
   double seconds = 0;    // stop after this long (0: no limit)
   bool failure_paths = false;  // run the game's failure paths once before it ends
+  uint64_t min_ticks = 0;      // game ticks to run at least before the game ends
   const wchar_t* png_path = nullptr;
   uint32_t width = 640;
   uint32_t height = 400;
@@ -93,6 +95,8 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
       options->seconds = wcstod(value, nullptr);
     } else if (wcscmp(name, L"--png") == 0) {
       options->png_path = value;
+    } else if (wcscmp(name, L"--min-ticks") == 0) {
+      options->min_ticks = wcstoull(value, nullptr, 10);
     } else if (wcscmp(name, L"--failure-paths") == 0) {
       options->failure_paths = wcscmp(value, L"1") == 0;
     } else {
@@ -215,6 +219,8 @@ int run_game(const standin_options& options) {
   }
   if (failed) status = 6;
 
+  // the script's whole round (48 ticks play every message once) when asked
+  while ((uint64_t)loop.ticks < options.min_ticks) Sleep(5);
   InterlockedExchange(&loop.stop, 1);
   WaitForSingleObject(logic, INFINITE);
   CloseHandle(logic);
