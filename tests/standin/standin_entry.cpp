@@ -170,9 +170,16 @@ int open_entry(standin_entry* entry) {
 
 int start_loader_addon(standin_entry* entry) {
   if (entry->mode == entry_loader_a) {
+    // the add-on's whole start-up runs inside the callback, on this thread
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
     loader_a_load(static_cast<loader_a_definition*>(entry->addon_def));
+    QueryPerformanceCounter(&after);
     entry->addon_loaded = 1;
     printf("loader-a: load callback returned\n");
+    printf("loader-a: the add-on's start took %.2f ms\n",
+           1000.0 * double(after.QuadPart - before.QuadPart) / double(frequency.QuadPart));
   } else if (entry->mode == entry_loader_b) {
     swap_chain_events += loader_b_raise(L"D3D9_POST_DXGI_CreateSwapChain");
   }
