@@ -8,7 +8,10 @@
 #include "foundation/timing.h"
 #include "host/game_wrappers.h"
 
-worker_state g_worker_state;
+worker_state g_worker_state = {
+    g_main_state.event_thread, g_main_state.combat_tick_thread, g_main_state.stats_worker,
+    g_main_state.agent_thread, g_main_state.thread_stats,       g_main_state.qpc_not_invariant,
+    g_main_state.timegettime_not_invariant, 0, 0, 0};
 
 namespace {
 

@@ -13,28 +13,22 @@
 #include <windows.h>
 #include <cstdint>
 
-// Pass statistics of one timed worker.
-struct worker_pass_stats {
-  uint32_t passes_this_second;
-  uint32_t passes_per_second;  // the agent thread's is shown in the metrics window
-  uint64_t total_passes;
-  uint64_t last_pass_us;       // duration of the last pass
-  uint64_t window_end;         // timeGetTime ms: end of the current one-second window
-};
+#include "host/main_state.h"
 
 enum timed_worker_index { timed_combat_tick = 0, timed_stats_worker = 1, timed_agent_thread = 2 };
 
-// The worker words of the main record: the four handles (-1 when none), the
-// pass statistics, the two clock-fault flags a combat log reports, and the
-// last clock readings the timed workers share.
+// The worker words: the four handles (-1 when none), the pass statistics
+// and the two clock-fault flags a combat log reports are words of the main
+// record, reached here by name; the last clock readings the timed workers
+// share are this file's own.
 struct worker_state {
-  HANDLE volatile event_thread;
-  HANDLE volatile combat_tick_thread;
-  HANDLE volatile stats_worker;
-  HANDLE volatile agent_thread;
-  worker_pass_stats pass_stats[3];  // by timed_worker_index
-  volatile uint32_t qpc_not_invariant;
-  volatile uint32_t timegettime_not_invariant;
+  HANDLE volatile& event_thread;
+  HANDLE volatile& combat_tick_thread;
+  HANDLE volatile& stats_worker;
+  HANDLE volatile& agent_thread;
+  worker_pass_stats (&pass_stats)[3];  // by timed_worker_index
+  volatile uint32_t& qpc_not_invariant;
+  volatile uint32_t& timegettime_not_invariant;
   // last readings of the precise clock (ms) and of timeGetTime, shared by
   // the timed workers; valid once readings_taken is set
   int64_t last_precise_ms;

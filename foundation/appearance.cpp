@@ -9,8 +9,13 @@
 #include "foundation/memory.h"
 #include "foundation/settings.h"
 #include "foundation/text_log.h"
+#include "host/main_state.h"
 
-colour_tables g_colour_tables;
+colour_tables g_colour_tables = {
+    g_main_state.core_colours,          g_main_state.chcli_colours,         g_main_state.buffs_colours,
+    g_main_state.graphs_colours,        g_main_state.lists_colours,         g_main_state.profession_t_colours,
+    g_main_state.profession_b_colours,  g_main_state.squad_t_colours,       g_main_state.squad_b_colours,
+};
 
 const char* const core_colour_names[CCOL_COUNT] = {
     "CCOL_TRANSPARENT", "CCOL_WHITE",  "CCOL_LWHITE", "CCOL_LGREY", "CCOL_LYELLOW",

@@ -48,18 +48,20 @@ enum lists_colour : uint32_t {
 constexpr uint32_t profession_colour_rows = 10;  // 0 none, 1 to 9
 constexpr uint32_t squad_colour_rows = 16;       // subgroups 0 to 15
 
+// The tables by name. The pointers and the rows are fields of main_state
+// (host/main_state.h), which other modules read; this record names them.
 struct colour_tables {
   // counted blocks, made by init_colour_tables
-  colour_row* core;    // CCOL_COUNT rows
-  colour_row* chcli;   // area stats, CCOL_CHCLI_COUNT rows
-  colour_row* buffs;   // CCOL_BUFFS_COUNT rows
-  colour_row* graphs;  // CCOL_GRAPHS_COUNT rows
-  colour_row* lists;   // CCOL_LISTS_COUNT rows
+  colour_row*& core;    // CCOL_COUNT rows
+  colour_row*& chcli;   // area stats, CCOL_CHCLI_COUNT rows
+  colour_row*& buffs;   // CCOL_BUFFS_COUNT rows
+  colour_row*& graphs;  // CCOL_GRAPHS_COUNT rows
+  colour_row*& lists;   // CCOL_LISTS_COUNT rows
   // bar colours: a bar draws its base (b) part, then its top (t) part over it
-  colour_row profession_t[profession_colour_rows];
-  colour_row profession_b[profession_colour_rows];  // directly after profession_t
-  colour_row squad_t[squad_colour_rows];
-  colour_row squad_b[squad_colour_rows];            // directly after squad_t
+  colour_row (&profession_t)[profession_colour_rows];
+  colour_row (&profession_b)[profession_colour_rows];  // directly after profession_t
+  colour_row (&squad_t)[squad_colour_rows];
+  colour_row (&squad_b)[squad_colour_rows];            // directly after squad_t
 };
 
 extern colour_tables g_colour_tables;

@@ -1,4 +1,5 @@
 #include "foundation/settings.h"
+#include "host/main_state.h"
 #include <cstddef>
 #include <cstring>
 #include "foundation/appearance.h"
@@ -8,7 +9,7 @@
 #include "foundation/memory.h"
 #include "foundation/text_log.h"
 
-settings_values g_settings;
+settings_values& g_settings = g_main_state.settings;
 settings_store g_settings_store;
 
 const wchar_t* const hotkey_table_names[HOTKEY_TABLE_COUNT] = {

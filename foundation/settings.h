@@ -95,7 +95,8 @@ struct settings_store {
   uint32_t ready;
 };
 
-extern settings_values g_settings;
+// The values themselves live in main_state (host/main_state.h).
+extern settings_values& g_settings;
 extern settings_store g_settings_store;
 
 // Key names of the hotkey table, in order.

@@ -2,14 +2,14 @@
 #include "foundation/format.h"
 #include "foundation/memory.h"
 #include "foundation/thread_scratch.h"
+#include "host/main_state.h"
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
-static HANDLE text_log_handle = INVALID_HANDLE_VALUE;
-
-HANDLE get_text_log_handle() { return text_log_handle; }
-void set_text_log_handle(HANDLE file) { text_log_handle = file; }
+// The handle lives in main_state (0 before the start-up, -1 when none).
+HANDLE get_text_log_handle() { return g_main_state.text_log_handle; }
+void set_text_log_handle(HANDLE file) { g_main_state.text_log_handle = file; }
 
 namespace {
 
@@ -63,7 +63,7 @@ int append_log_line(const char* text, uint32_t unstamped) {
   memcpy(line + len, text, text_len);
   len += text_len;
   if (text_len == 0 || text[text_len - 1] != '\n') line[len++] = '\n';
-  HANDLE file = text_log_handle;
+  HANDLE file = g_main_state.text_log_handle;
   if (file != INVALID_HANDLE_VALUE && file) {
     DWORD written = 0;
     WriteFile(file, line, (DWORD)len, &written, nullptr);  // a failed write is ignored

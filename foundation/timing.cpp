@@ -12,6 +12,8 @@ uint32_t (*tick_source)() = system_tick;
 
 delay_execution_fn delay_execution;
 
+int is_delay_execution_resolved() { return delay_execution ? 1 : 0; }
+
 int resolve_delay_execution() {
   if (!delay_execution) {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

@@ -41,3 +41,6 @@ int resolve_delay_execution();
 // relative); tests put their own in place.
 typedef LONG(NTAPI* delay_execution_fn)(BOOLEAN alertable, const LARGE_INTEGER* interval);
 extern delay_execution_fn delay_execution;
+// 1 when NtDelayExecution was resolved already (the start-up asks before it
+// resolves it).
+int is_delay_execution_resolved();

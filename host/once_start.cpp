@@ -10,6 +10,13 @@ uint32_t entry_family;
 uint32_t dxgi_entry_family;
 uint32_t entry_id;
 MODULEINFO own_module_info;
+HMODULE own_module;
+HANDLE process_handle;
+uint8_t* scan_range_start;
+uint64_t scan_range_size;
+void (*start_program_routine)() = start_program;
+volatile LONG start_program_calls;
+volatile DWORD start_program_thread;
 
 namespace {
 volatile LONG start_lock_ready;
@@ -34,7 +41,8 @@ int run_once_start(uint32_t family, uint32_t dxgi_family, uint32_t kind) {
   // not wait for the start-up sequence below
   InterlockedExchange((volatile LONG*)&start_flag, 1);
   leave_lock(&start_lock);
-  start_program();
+  if (InterlockedIncrement(&start_program_calls) == 1) start_program_thread = GetCurrentThreadId();
+  start_program_routine();
   return 1;
 }
 }  // namespace
@@ -47,10 +55,10 @@ void init_start_lock() {
   while (start_lock_ready != 2) YieldProcessor();
 }
 
-int record_load_values(HMODULE own_module) {
-  if (g_main_state.self_module) return 0;
-  g_main_state.self_module = own_module;
-  g_main_state.process = GetCurrentProcess();
+int record_load_values(HMODULE module) {
+  if (own_module) return 0;
+  own_module = module;
+  process_handle = GetCurrentProcess();
   init_start_lock();
   init_alloc_stats();
 
@@ -59,14 +67,17 @@ int record_load_values(HMODULE own_module) {
 
   MODULEINFO game_info = {};
   GetModuleInformation(GetCurrentProcess(), GetModuleHandleW(nullptr), &game_info, sizeof game_info);
-  GetModuleInformation(GetCurrentProcess(), own_module, &own_module_info, sizeof own_module_info);
-  g_main_state.process_heap = GetProcessHeap();
+  GetModuleInformation(GetCurrentProcess(), module, &own_module_info, sizeof own_module_info);
 
   // the game image without its first page, where the signature scan looks
-  if (game_info.lpBaseOfDll) {
-    g_main_state.scan_start = (uint8_t*)game_info.lpBaseOfDll + 4096;
-    g_main_state.scan_size = game_info.SizeOfImage - 4096;
+  scan_range_start = (uint8_t*)game_info.lpBaseOfDll;
+  scan_range_size = game_info.SizeOfImage;
+  if (scan_range_start) {
+    scan_range_start += 4096;
+    scan_range_size -= 4096;
   }
+  g_main_state.scan_start = scan_range_start;
+  g_main_state.scan_size = scan_range_size;
   return 1;
 }
 

@@ -31,6 +31,15 @@ enum entry_kind : uint32_t {
 
 // Base and size of the library's own module.
 extern MODULEINFO own_module_info;
+// The own module handle (also the mark that the load-time work ran) and the
+// process's pseudo handle.
+extern HMODULE own_module;
+extern HANDLE process_handle;
+// The game image's scan range: the image without its first page, so that
+// scan_range_start + scan_range_size is the image end. The start-up copies
+// it into main_state.
+extern uint8_t* scan_range_start;
+extern uint64_t scan_range_size;
 
 // Sets up the start lock (idempotent; also run by a static initialiser, so
 // that programs without a DllMain of ours have it too).
@@ -48,8 +57,11 @@ int start_from_entry(uint32_t kind);
 // B's swap-chain-created event).
 extern "C" void start_once();
 
-// The start-up sequence, run once on the first entry's thread outside the
-// start lock; how often it ran and the thread of its first run.
+// The start-up sequence (host/startup.h), run once on the first entry's
+// thread outside the start lock, through this slot (a test that stands where
+// a game calls the entries may put a routine of its own there); how often the
+// start handed over and the thread of its first hand-over.
 void start_program();
+extern void (*start_program_routine)();
 extern volatile LONG start_program_calls;
 extern volatile DWORD start_program_thread;

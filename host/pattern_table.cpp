@@ -2,10 +2,8 @@
 
 #include <windows.h>
 #include "host/game_functions.h"
+#include "host/hook_stubs.h"
 #include "host/main_state.h"
-
-volatile long pending_hook_builds = 0;
-volatile long pending_hook_installs = 0;
 
 namespace {
 
@@ -186,20 +184,6 @@ int run_forward_chain(pattern_record* record) { return resolve_forward_chain(rec
 
 }  // namespace
 
-int build_hook_stub_pending(pattern_record*) {
-  InterlockedIncrement(&pending_hook_builds);
-  return 1;
-}
-
-int install_cave_detour(pattern_record* record, void*) {
-  if (!record->found) {
-    count_missing_pattern(record);
-    return 0;
-  }
-  InterlockedIncrement(&pending_hook_installs);
-  return 0;
-}
-
 uint32_t fill_pattern_table_into(pattern_record* table, game_function_table* functions) {
   for (uint32_t i = 0; i < pattern_record_count; i++) {
     const pattern_entry& entry = pattern_entries[i];
@@ -214,7 +198,7 @@ uint32_t fill_pattern_table_into(pattern_record* table, game_function_table* fun
     void* slot = entry.slot >= 0 ? get_game_slot(functions, (uint32_t)entry.slot) : nullptr;
     switch (entry.kind) {
       case entry_hook:
-        r.build_callback = build_hook_stub_pending;
+        r.build_callback = hook_stub_builders[i];
         r.apply_callback = install_cave_detour;
         r.output = nullptr;
         break;

@@ -15,10 +15,5 @@ uint32_t fill_pattern_table(pattern_record* table);
 // (a caller's own table; used to scan an image other than the game's).
 uint32_t fill_pattern_table_into(pattern_record* table, struct game_function_table* functions);
 
-// Until the hook stubs and code cave exist, a hook record's build and apply
-// callbacks only take note: counts of builds asked for and of detours that
-// would be installed (found records). A missed hook is counted missing.
-extern volatile long pending_hook_builds;
-extern volatile long pending_hook_installs;
-int build_hook_stub_pending(pattern_record* record);
-int install_cave_detour(pattern_record* record, void* cave_pointer_holder);
+// A hook record's build callback is its entry's stub builder and its apply
+// callback install_cave_detour (host/hook_stubs.h).

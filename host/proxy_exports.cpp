@@ -115,7 +115,7 @@ HMODULE load_system_module(const wchar_t* own_base, const wchar_t* base, const w
 
 uint32_t get_own_base_name(wchar_t* name, uint32_t capacity) {
   wchar_t path[384] = {};
-  GetModuleFileNameW(g_main_state.self_module, path, 384);
+  GetModuleFileNameW(own_module, path, 384);
   path[383] = 0;
   wchar_t* slash = wcsrchr(path, L'\\');
   wchar_t* base = slash ? slash + 1 : path;

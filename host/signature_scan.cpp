@@ -268,9 +268,3 @@ int resolve_backward_chain(pattern_record* record) {
   return hits;
 }
 
-int write_code(const void* source, void* destination, uint32_t length) {
-  DWORD previous;
-  BOOL changed = VirtualProtect(destination, length, PAGE_EXECUTE_READWRITE, &previous);
-  if (changed && source != destination) memmove(destination, source, length);
-  return changed;
-}

@@ -76,7 +76,5 @@ int patch_match_bytes(pattern_record* record, void* source);
 int resolve_forward_chain(pattern_record* record);
 int resolve_backward_chain(pattern_record* record);
 
-// Writes into executable memory: makes the destination writable (the old
-// protection is not restored) and copies; nonzero when it could be made
-// writable.
+// Writes into executable memory (host/hook_stubs.h).
 int write_code(const void* source, void* destination, uint32_t length);

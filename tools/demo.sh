@@ -28,7 +28,7 @@ export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;d3d11=n,b"
 echo "demo: running the stand-in game with kestrix as its d3d11.dll"
 set +e
 (cd "$game" && timeout 180 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 5 \
-  --png screenshot.png "$@") 2>&1 | tee "$game/standin_game.log"
+  --png screenshot.png --failure-paths 1 --min-ticks 48 "$@") 2>&1 | tee "$game/standin_game.log"
 status=${PIPESTATUS[0]}
 set -e
 
@@ -37,9 +37,13 @@ echo
 echo "demo: the game exited with code $status (its output: $game/standin_game.log)"
 if [ -f "$log" ]; then
   echo "demo: the add-on's log:  $log"
+  echo "demo: it says how the add-on came in (as proxy), which game image it hooked and whether it runs under Wine:"
+  sed 's/^/  | /' "$log"
 else
-  echo "demo: the add-on's log:  $log (not written: this build's start-up does not write it yet)"
+  echo "demo: the add-on's log:  $log (missing: the add-on did not start)"
 fi
+echo "demo: the game's own lines above tell whether its code still gave the right registers and results"
+echo "      (\"game checks passed\") and how many hook sites and handlers the add-on set up and reached."
 if [ -f "$game/screenshot.png" ]; then
   echo "demo: the screenshot:    $game/screenshot.png"
 else

@@ -1,12 +1,15 @@
 // The once-only start inside one process: the library's entries are linked
 // into this test program, which then stands where a game would call them.
-// Every case runs in a process of its own, so each sees a fresh start.
+// Every case runs in a process of its own, so each sees a fresh start. The
+// start-up sequence itself is left out (this program is no game image: it
+// even holds the signatures themselves); the hand-over to it is counted.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <d3d11.h>
 #include <dxgi1_2.h>
 #include <vector>
 #include "foundation/guard.h"
+#include "foundation/memory.h"
 #include "foundation/timing.h"
 #include "host/loader_exports.h"
 #include "host/main_state.h"
@@ -25,6 +28,11 @@ extern "C" HRESULT WINAPI core_create_device(IDXGIFactory*, IDXGIAdapter*, UINT,
                                              ID3D11Device**) __asm__("D3D11CoreCreateDevice");
 
 namespace {
+
+void no_start_up() {}
+struct start_up_left_out {
+  start_up_left_out() { start_program_routine = no_start_up; }
+} start_up_left_out_instance;
 
 struct seen_exception {
   DWORD code;
@@ -246,21 +254,24 @@ TEST(proxy_start, load_values_are_recorded_once) {
   MODULEINFO info = {};
   ASSERT_TRUE(GetModuleInformation(GetCurrentProcess(), self, &info, sizeof info));
   EXPECT_EQ(1, record_load_values(self));
-  EXPECT_EQ(self, g_main_state.self_module);
-  EXPECT_EQ(GetCurrentProcess(), g_main_state.process);
-  EXPECT_EQ(GetProcessHeap(), g_main_state.process_heap);
-  EXPECT_EQ((uint8_t*)info.lpBaseOfDll + 4096, g_main_state.scan_start);
-  EXPECT_EQ((uint64_t)info.SizeOfImage - 4096, g_main_state.scan_size);
+  EXPECT_EQ(self, own_module);
+  EXPECT_EQ(GetCurrentProcess(), process_handle);
+  EXPECT_EQ(GetProcessHeap(), g_alloc_stats.heap);
+  EXPECT_EQ((uint8_t*)info.lpBaseOfDll + 4096, scan_range_start);
+  EXPECT_EQ((uint64_t)info.SizeOfImage - 4096, scan_range_size);
+  // the start-up copies the range into main_state; the scan reads it there
+  EXPECT_EQ(scan_range_start, g_main_state.scan_start);
+  EXPECT_EQ(scan_range_size, g_main_state.scan_size);
   EXPECT_EQ(info.lpBaseOfDll, own_module_info.lpBaseOfDll);
   EXPECT_EQ(info.SizeOfImage, own_module_info.SizeOfImage);
   EXPECT_GT(qpc_period, 0.0);
   EXPECT_TRUE(TryEnterCriticalSection(&start_lock));
   LeaveCriticalSection(&start_lock);
 
-  g_main_state.scan_start = (uint8_t*)0x1234;
+  scan_range_start = (uint8_t*)0x1234;
   EXPECT_EQ(0, record_load_values((HMODULE)0x5000));
-  EXPECT_EQ(self, g_main_state.self_module);
-  EXPECT_EQ((uint8_t*)0x1234, g_main_state.scan_start);
+  EXPECT_EQ(self, own_module);
+  EXPECT_EQ((uint8_t*)0x1234, scan_range_start);
 }
 
 }  // namespace

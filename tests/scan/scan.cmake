@@ -35,3 +35,8 @@ add_dependencies(test_signature_scan standin_sites standin_sites_no_frame)
 
 kx_add_bench(bench_scan "${CMAKE_SOURCE_DIR}/tests/scan/bench_scan.cpp")
 add_dependencies(bench_scan standin_sites)
+
+# the hook pass benchmark runs the stand-in's game code
+if(TARGET bench_hook_pass)
+  add_dependencies(bench_hook_pass standin_sites)
+endif()

@@ -16,6 +16,9 @@
 #include "host/main_state.h"
 #include "host/pattern_table.h"
 #include "host/signature_scan.h"
+#include "host/hook_handlers.h"
+#include "host/hook_stubs.h"
+#include "host/startup.h"
 #include "scan/scan_range.h"
 #include "standin/sites.h"
 
@@ -285,13 +288,15 @@ TEST(SignatureScan, BackwardChainStoresTheSevenValuesLastFirst) {
 TEST(SignatureScan, AnImageWithoutSignaturesCountsEveryMissByItsKind) {
   test_image image(1 << 16);
   memset(&g_main_state.game_functions, 0, sizeof g_main_state.game_functions);
-  long installs = pending_hook_installs;
+  uint8_t cave[64];
+  g_main_state.cave_pointer = cave;
   EXPECT_EQ(attach_hooks(fill_pattern_table), 71u);
   // 37 essential hooks and 29 essential resolutions; the floating-text hook,
   // ping and frame rate are nonessential; the two chains count nothing
   EXPECT_EQ(g_main_state.essential_missing, 66u);
   EXPECT_EQ(g_main_state.nonessential_missing, 3u);
-  EXPECT_EQ(pending_hook_installs, installs);
+  EXPECT_EQ(g_main_state.cave_pointer, cave);  // nothing went into the cave
+  g_main_state.cave_pointer = nullptr;
   for (uint64_t v : g_main_state.game_functions.slots) EXPECT_EQ(v, 0u);
 }
 
@@ -387,19 +392,6 @@ TEST(StandInSites, EveryEntryResolvesToTheIntendedPlace) {
   free_bytes(table);
 }
 
-TEST(StandInSites, AttachFindsEverythingAndAsksForEveryHook) {
-  sites_image image(L"standin_sites.dll");
-  ASSERT_TRUE(image.ready());
-  long builds = pending_hook_builds, installs = pending_hook_installs;
-  EXPECT_EQ(attach_hooks(fill_pattern_table), 71u);
-  EXPECT_EQ(pending_hook_builds - builds, 38);
-  EXPECT_EQ(pending_hook_installs - installs, 38);
-  EXPECT_EQ(g_main_state.essential_missing, 0u);
-  EXPECT_EQ(g_main_state.nonessential_missing, 0u);
-  for (int s = 0; s < (int)game_function_slot_count; s++)
-    EXPECT_EQ(g_main_state.game_functions.slots[s], image.slot(s)) << "slot " << s;
-}
-
 TEST(StandInSites, GameBuiltWithoutTheFrameSiteReportsItMissing) {
   sites_image image(L"standin_sites_no_frame.dll");
   ASSERT_TRUE(image.ready());
@@ -464,6 +456,68 @@ uint64_t receive_text(void* context, const wchar_t* text) {
   texts_received += context == &texts_received ? 1 : 100;
   last_text = text;
   return 0;
+}
+
+TEST(StandInSites, AttachHooksEverySiteAndTheGameRunsThroughTheStubs) {
+  sites_image image(L"standin_sites.dll");
+  ASSERT_TRUE(image.ready());
+  uint8_t* image_end = g_main_state.scan_start + g_main_state.scan_size;
+  uint32_t error = 0;
+  uint8_t* cave = reserve_code_cave(g_main_state.scan_start, image_end, &error);
+  ASSERT_NE(cave, nullptr) << error;
+  memset(cave, 0xCC, code_cave_stub_bytes);
+  g_main_state.cave_pointer = cave;
+  reset_hook_handlers();
+  // the sites as they were, put back at the end for the cases after this one
+  uint8_t original[38][8];
+  for (int e = 0; e < 38; e++) memcpy(original[e], image.hook_site(e), 8);
+  EXPECT_EQ(attach_hooks(fill_pattern_table), 71u);
+  EXPECT_EQ(g_main_state.essential_missing, 0u);
+  EXPECT_EQ(g_main_state.nonessential_missing, 0u);
+  for (int s = 0; s < (int)game_function_slot_count; s++)
+    EXPECT_EQ(g_main_state.game_functions.slots[s], image.slot(s)) << "slot " << s;
+  EXPECT_EQ(g_main_state.render_hook_installed, 1u);
+  EXPECT_EQ(g_main_state.frame_hook_address, image.hook_site(27));
+  EXPECT_EQ(g_main_state.tick_hook_address, image.hook_site(28));
+
+  // every site now starts with a jump into the cave, within reach
+  for (int e = 0; e < (int)pattern_hook_count; e++) {
+    const uint8_t* site = image.hook_site(e);
+    ASSERT_EQ(site[0], 0xE9) << "hook entry " << e;
+    int32_t d;
+    memcpy(&d, site + 1, 4);
+    const uint8_t* target = site + 5 + d;
+    EXPECT_GE(target, cave) << "hook entry " << e;
+    EXPECT_LT(target, cave + code_cave_stub_bytes) << "hook entry " << e;
+    EXPECT_EQ((uintptr_t)target % 16, 0u) << "hook entry " << e;
+  }
+  EXPECT_LE((uint64_t)(cave + code_cave_size - g_main_state.scan_start), 0x7FFFFFFFull);
+
+  // the game runs its script through the hooked code: every handler is reached
+  image.init_world();
+  for (int t = 0; t < 64; t++) image.run_tick();
+  EXPECT_EQ(image.tick_count(), 64u);
+  fake_swap_chain chain{};
+  chain.table = chain.slots;
+  chain.slots[8] = reinterpret_cast<void*>(fake_present);
+  EXPECT_EQ(image.present(&chain, 1, 0x200), 0x1234);
+  EXPECT_EQ(chain.presents, 1);
+  EXPECT_EQ(chain.sync, 1u);  // the post-hook stub ran the argument loads before the handler
+  auto call = [&](const char* name) { return GetProcAddress(image.module, name); };
+  ((void (*)(const char*, const char*, uint32_t))call("standin_report_assertion"))("x", "f", 1);
+  ((void (*)(const char*, const char*))call("standin_fatal_shutdown"))("r", "f");
+  EXCEPTION_RECORD record = {};
+  record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+  CONTEXT context = {};
+  EXCEPTION_POINTERS pointers = {&record, &context};
+  EXPECT_EQ(((long (*)(void*))call("standin_unhandled_exception"))(&pointers), 0);
+  ((void (*)())call("standin_game_shutdown"))();
+  for (uint32_t h = 0; h < hook_handler_count; h++) EXPECT_GT(g_hook_handler_calls[h], 0) << "handler " << h;
+  // each game tick passed its frame start and tick sites once
+  EXPECT_EQ(g_hook_handler_calls[hh_frame_start], 64);
+  EXPECT_EQ(g_hook_handler_calls[hh_game_tick], 64);
+  g_main_state.cave_pointer = nullptr;
+  for (int e = 0; e < 38; e++) write_code(original[e], const_cast<uint8_t*>(image.hook_site(e)), 8);
 }
 
 TEST(StandInSites, GameFunctionsAnswerThroughTheWrappers) {

@@ -5,12 +5,17 @@
 //
 //   standin_game.exe [--entry plain|d3d11|dxgi|loader-a|loader-b] [--addon FILE]
 //                    [--chainload FILE] [--frames N] [--seconds S] [--png FILE]
+//                    [--failure-paths 1] [--min-ticks N]
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
 // library (d3d11_chainload.dll, dxgi_chainload.dll or <add-on>_chainload.dll);
 // --frames and --seconds end the game after that many frames or seconds (by
-// default after 120 frames); --png saves the last frame, as presented, to FILE.
+// default after 120 frames); --png saves the last frame, as presented, to FILE;
+// --failure-paths 1 runs the game's assertion, fatal-shutdown and exception
+// paths once before the game ends; --min-ticks keeps the game's logic running
+// until it has run N ticks (48 play every message of its script). At the end the game reports its own checks
+// (registers, stack and results of its code) and what the add-on did to it.
 //
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
 // 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
@@ -36,6 +41,8 @@ struct standin_options {
   const wchar_t* chainload_source = nullptr;
   uint64_t frames = 0;   // stop after this many frames (0: no limit)
   double seconds = 0;    // stop after this long (0: no limit)
+  bool failure_paths = false;  // run the game's failure paths once before it ends
+  uint64_t min_ticks = 0;      // game ticks to run at least before the game ends
   const wchar_t* png_path = nullptr;
   uint32_t width = 640;
   uint32_t height = 400;
@@ -45,12 +52,16 @@ struct logic_loop {
   volatile LONG stop;
   volatile LONG64 ticks;
   DWORD tick_ms;
+  uint64_t register_faults;  // registers that came back changed, all ticks together
+  uint64_t faulty_ticks;
 };
 
 DWORD WINAPI run_logic_thread(void* arg) {
   auto loop = static_cast<logic_loop*>(arg);
   while (!loop->stop) {
-    standin_run_logic_tick();
+    uint64_t changed = standin_checked_call(standin_run_logic_tick);
+    loop->register_faults |= changed;
+    loop->faulty_ticks += changed != 0;
     InterlockedIncrement64(&loop->ticks);
     Sleep(loop->tick_ms);
   }
@@ -84,6 +95,10 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
       options->seconds = wcstod(value, nullptr);
     } else if (wcscmp(name, L"--png") == 0) {
       options->png_path = value;
+    } else if (wcscmp(name, L"--min-ticks") == 0) {
+      options->min_ticks = wcstoull(value, nullptr, 10);
+    } else if (wcscmp(name, L"--failure-paths") == 0) {
+      options->failure_paths = wcscmp(value, L"1") == 0;
     } else {
       printf("standin: unknown option %ls\n", name);
       return 0;
@@ -135,6 +150,20 @@ int save_screenshot(standin_screen* screen, const wchar_t* path) {
   }
   printf("standin: screenshot %ls (%ux%u)\n", path, screen->width, screen->height);
   return 1;
+}
+
+// The game's failure paths, each once, with harmless inputs (an assertion, a
+// fatal shutdown that is not the fatal kind, an access violation seen by the
+// exception filter with its crash report).
+void run_failure_paths() {
+  standin_report_assertion("standin check", "standin.cpp", 1);
+  standin_fatal_shutdown("standin check", "standin.cpp");
+  EXCEPTION_RECORD record = {};
+  record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+  CONTEXT context = {};
+  EXCEPTION_POINTERS pointers = {&record, &context};
+  standin_unhandled_exception(&pointers);
+  printf("standin: failure paths run\n");
 }
 
 int run_game(const standin_options& options) {
@@ -190,14 +219,26 @@ int run_game(const standin_options& options) {
   }
   if (failed) status = 6;
 
+  // the script's whole round (48 ticks play every message once) when asked
+  while ((uint64_t)loop.ticks < options.min_ticks) Sleep(5);
   InterlockedExchange(&loop.stop, 1);
   WaitForSingleObject(logic, INFINITE);
   CloseHandle(logic);
   printf("standin: frames %llu, failed presents %llu, ticks %lld\n", (unsigned long long)screen.frames,
          (unsigned long long)failed, (long long)loop.ticks);
+  char world_message[160];
+  int world_failures = standin_check_world(world_message, sizeof(world_message));
+  if (world_failures || loop.faulty_ticks)
+    printf("standin: game checks failed: %d world checks (first: %s), %llu ticks with registers changed (0x%llX)\n",
+           world_failures, world_message, (unsigned long long)loop.faulty_ticks,
+           (unsigned long long)loop.register_faults);
+  else
+    printf("standin: game checks passed: registers, stack and results after every tick\n");
   if (options.png_path && !closed && !save_screenshot(&screen, options.png_path) && status == 0) status = 7;
+  if (options.failure_paths) run_failure_paths();
   standin_game_shutdown();
   print_image_tail("at exit");
+  print_addon_hooks(&entry);
   print_chainload_counts();
   print_addon_start(&entry, GetCurrentThreadId());
   close_entry(&entry);

@@ -42,6 +42,17 @@ uint32_t standin_get_tick_count(void);
 // The game ends: its shutdown path (the add-on stops its threads there).
 void standin_game_shutdown(void);
 
+// The game's own checks of what its code did, hooked or not: the results the
+// ticks run so far must have left in its world (the levels, clocks, maps and
+// states the script sets through the game code). Returns the number of
+// checks that failed and names the first in message.
+int standin_check_world(char* message, uint32_t size);
+
+// Runs routine with the registers a caller keeps (rbx, rbp, rsi, rdi, r12 to
+// r15, xmm6 to xmm15) and the stack pointer watched: 0 when all came back
+// unchanged, else a bit per register (bit 16 the stack pointer).
+uint64_t standin_checked_call(void (*routine)(void));
+
 // The game's failure paths, for crash tests. Each runs the game code that
 // the add-on hooks; without the add-on they only return.
 void standin_report_assertion(const char* text, const char* file, uint32_t line);

@@ -5,6 +5,7 @@
 // are drawn, the map message comes once.
 #include <windows.h>
 #include <mmsystem.h>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -819,6 +820,34 @@ void standin_run_logic_tick(void) {
 }
 
 void standin_game_shutdown(void) { sg_game_ends(&world, &world); }
+
+int standin_check_world(char* message, uint32_t size) {
+  const uint32_t n = tick_count;
+  int failed = 0;
+  message[0] = 0;
+  auto check = [&](bool ok, const char* what) {
+    if (ok) return;
+    if (!failed++) snprintf(message, size, "%s", what);
+  };
+  if (n == 0) return 0;
+  uint32_t last = n - 1;
+  check(world.upkeep[0] == (uint8_t)n, "the game tick's upkeep");
+  check(frame.frames == 2 * n, "the frame counter");
+  check(tick_ring.ticks[last % 27] == 1000 + (uint64_t)last * 40, "the server tick ring");
+  check(settings.language == 2, "the language");
+  check(ui.state == (last % 16 == 15 ? 3u : 1u) && ui.map_open == (last % 16 == 15 ? 1u : 0u), "the ui state");
+  if (n > 5) {
+    uint32_t t5 = last - (last + 3) % 8;  // the last tick whose message was the map level and server time
+    check(map_level == 80, "the map level");
+    check(server_seconds == 820000000u + t5, "the server time");
+  }
+  if (n > 6) check(sg_reward_box[0x48 + 4] == 3, "the reward");
+  if (n > 7) check(last_map_id == 1062, "the map");
+  if (n > 10) check(local_result == 0x2B, "the local combat result");
+  if (n > 9) check(characters[0].c.weapon_set == 5 || characters[0].c.weapon_set == 4, "the weapon set");
+  check(agent_slots[1] == &agents[0] && agent_slots[2] == &agents[1], "the agents in the world");
+  return failed;
+}
 
 void standin_fatal_shutdown(const char* reason, const char* file) { sg_fatal_shutdown(5, reason, file); }
 }

@@ -41,3 +41,8 @@ add_dependencies(test_standin standin_game standin_game_imports standin_chainloa
 # the add-on's signature scan over the stand-in's image
 kx_add_test(test_standin_image ${standin_dir}/test_standin_image.cpp LIBS kx_loader_kit)
 add_dependencies(test_standin_image standin_game standin_game_no_frame)
+
+# the start-up benchmark runs the stand-in with the add-on
+if(TARGET bench_startup)
+  add_dependencies(bench_startup standin_game kestrix)
+endif()

@@ -1,6 +1,8 @@
 #include "standin/standin_entry.h"
 #include "loaders/kestrix_probe.h"
 #include "loaders/outside_loaders.h"
+#include "host/main_state.h"
+#include "standin/sites.h"
 #include <dxgi.h>
 #include <cstdio>
 #include <cstring>
@@ -168,9 +170,16 @@ int open_entry(standin_entry* entry) {
 
 int start_loader_addon(standin_entry* entry) {
   if (entry->mode == entry_loader_a) {
+    // the add-on's whole start-up runs inside the callback, on this thread
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
     loader_a_load(static_cast<loader_a_definition*>(entry->addon_def));
+    QueryPerformanceCounter(&after);
     entry->addon_loaded = 1;
     printf("loader-a: load callback returned\n");
+    printf("loader-a: the add-on's start took %.2f ms\n",
+           1000.0 * double(after.QuadPart - before.QuadPart) / double(frequency.QuadPart));
   } else if (entry->mode == entry_loader_b) {
     swap_chain_events += loader_b_raise(L"D3D9_POST_DXGI_CreateSwapChain");
   }
@@ -212,4 +221,46 @@ void print_addon_start(const standin_entry* entry, DWORD entry_thread) {
   }
   printf("standin: add-on start-up ran %ld time(s), %s\n", long(view.start_calls),
          view.start_thread == entry_thread ? "on the entry's thread" : "on another thread");
+}
+
+void print_addon_hooks(const standin_entry* entry) {
+  auto base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
+  auto dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+  uint8_t* end = base + nt->OptionalHeader.SizeOfImage;
+  shared_pointer_block block;
+  memcpy(&block, end - 100, sizeof block);
+  if (!block.state) {
+    printf("standin: no add-on state in the image\n");
+    return;
+  }
+  const main_state* state = block.state;
+  int hooked = 0, in_reach = 0;
+  for (int e = 0; e < standin_hook_entry_count; e++) {
+    const uint8_t* site = standin_intended_hook_site(e);
+    if (site[0] != 0xE9) continue;
+    hooked++;
+    int32_t d;
+    memcpy(&d, site + 1, 4);
+    const uint8_t* target = site + 5 + d;
+    // the stubs lie in the cave, below its next free byte
+    in_reach += state->cave_pointer && target < state->cave_pointer && target + 0x10000 > state->cave_pointer;
+  }
+  printf("standin: add-on started %u, processing %s, hooked sites %d of %d, %d into its cave within 2 GB\n",
+         state->started, state->processing_disabled ? "disabled" : "enabled", hooked, int(standin_hook_entry_count),
+         in_reach);
+  auto calls = entry->addon ? (volatile long*)find_module_global(entry->addon, "g_hook_handler_calls") : nullptr;
+  if (!calls) return;
+  int reached = 0;
+  const int handler_count = 37;
+  char missing[160] = "";
+  for (int h = 0; h < handler_count; h++) {
+    if (calls[h] > 0) {
+      reached++;
+    } else {
+      size_t n = strlen(missing);
+      snprintf(missing + n, sizeof(missing) - n, " %d", h);
+    }
+  }
+  printf("standin: add-on handlers reached %d of %d%s%s\n", reached, handler_count, *missing ? ", not:" : "", missing);
 }

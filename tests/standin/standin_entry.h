@@ -53,3 +53,8 @@ void print_chainload_counts();
 // How often the add-on's start-up ran, and whether on `entry_thread` (the
 // thread that called its entries).
 void print_addon_start(const standin_entry* entry, DWORD entry_thread);
+
+// What the add-on did to the game, as another module of the process sees it:
+// its state through the block of state pointers at the image's end, every
+// hook site's first bytes, and how many of its hook handlers were reached.
+void print_addon_hooks(const standin_entry* entry);

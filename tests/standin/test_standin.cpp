@@ -285,12 +285,41 @@ void PrintTo(const entry_case& c, std::ostream* os) { *os << c.name; }
 
 class standin_entry_run : public testing::TestWithParam<entry_case> {};
 
+// The add-on's own log in the game's add-on folder: its start-up lines in
+// their order, naming the game, the add-on's file and how it came in.
+void expect_addon_log(const std::wstring& folder, const entry_case& c) {
+  std::wstring path = folder + L"\\addons\\kestrix\\kestrix.log";
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << "no kestrix.log in the add-on folder";
+  char text[8192] = {};
+  DWORD got = 0;
+  ReadFile(file, text, sizeof(text) - 1, &got, nullptr);
+  CloseHandle(file);
+  std::vector<std::string> lines;
+  for (char* line = strtok(text, "\n"); line; line = strtok(nullptr, "\n")) {
+    char* body = strstr(line, ": ");
+    lines.push_back(body ? body + 2 : line);
+  }
+  std::string folder_utf8(folder.begin(), folder.end());
+  std::string game(c.game_file, c.game_file + wcslen(c.game_file));
+  std::string addon(c.addon_file, c.addon_file + wcslen(c.addon_file));
+  bool proxy = wcscmp(c.entry, L"d3d11") == 0 || wcscmp(c.entry, L"dxgi") == 0;
+  std::vector<std::string> want = {"info: build ", "info: in process " + folder_utf8 + "\\" + game + ", 0x",
+                                   std::string("info: as ") + (proxy ? "proxy " : "addon ") + folder_utf8 + "\\" + addon +
+                                       ", 0x"};
+  if (c.chain_file && proxy) want.push_back("info: chainloading active");
+  want.push_back("info: detected wine ");
+  ASSERT_EQ(lines.size(), want.size()) << text;
+  for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(lines[i].rfind(want[i], 0), 0u) << lines[i];
+}
+
 TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
   const entry_case& c = GetParam();
   std::wstring name(c.name, c.name + strlen(c.name));
   std::wstring folder = make_game_folder(name, c.addon_file, c.game_file);
   std::wstring png = folder + L"\\shot.png";
-  std::wstring arguments = std::wstring(L"--entry ") + c.entry + L" --frames 40 --png shot.png";
+  std::wstring arguments = std::wstring(L"--entry ") + c.entry + L" --frames 40 --png shot.png --failure-paths 1 --min-ticks 48";
   if (c.chain_file) arguments += L" --chainload \"" + get_own_folder() + L"standin_chainload.dll\"";
   run_result run = run_standin(folder, arguments, c.game_file);
   EXPECT_EQ(run.exit_code, 0u) << run.output;
@@ -305,8 +334,19 @@ TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
                                        std::to_string(read_number_after(run.output, "presents 0, ticks "))))
       << run.output;
   EXPECT_GT(read_number_after(run.output, "presents 0, ticks "), 0) << run.output;
+  // the game's own checks of its code after every tick, hooked or not
+  EXPECT_TRUE(has_line(run.output, "standin: game checks passed: registers, stack and results after every tick"))
+      << run.output;
   if (*c.addon_file) {
     EXPECT_TRUE(has_line(run.output, "standin: add-on start-up ran 1 time(s), on the entry's thread")) << run.output;
+    // every site hooked into the add-on's cave, every handler reached
+    EXPECT_TRUE(has_line(run.output, "standin: add-on started 1, processing enabled, hooked sites 38 of 38, "
+                                     "38 into its cave within 2 GB"))
+        << run.output;
+    EXPECT_TRUE(has_line(run.output, "standin: add-on handlers reached 37 of 37")) << run.output;
+    expect_addon_log(folder, c);
+  } else {
+    EXPECT_TRUE(has_line(run.output, "standin: no add-on state in the image")) << run.output;
   }
   if (c.loader_line) {
     EXPECT_TRUE(has_line(run.output, c.loader_line)) << run.output;

@@ -1,0 +1,48 @@
+#include "host/startup_hooks.h"
+
+startup_hooks g_startup_hooks;
+volatile long g_startup_hook_calls[startup_hook_count];
+
+namespace {
+
+void count(startup_hook_id id) { InterlockedIncrement(&g_startup_hook_calls[id]); }
+
+void default_install_invalid_parameter_handler() { count(sh_install_invalid_parameter_handler); }
+void* default_make_panel_registry() {
+  count(sh_make_panel_registry);
+  return nullptr;
+}
+void* default_make_name_request_queue() {
+  count(sh_make_name_request_queue);
+  return nullptr;
+}
+void default_prepare_log_window() { count(sh_prepare_log_window); }
+void default_read_panels(const wchar_t*) { count(sh_read_panels); }
+void default_load_ui_font(main_state*) { count(sh_load_ui_font); }
+void default_publish_for_extensions(main_state*) { count(sh_publish_for_extensions); }
+DWORD WINAPI default_install_present_hook(void*) {
+  count(sh_install_present_hook);
+  return 0;
+}
+
+void default_release_extensions(main_state*) { count(sh_release_extensions); }
+
+struct hooks_at_load {
+  hooks_at_load() { reset_startup_hooks(); }
+} hooks_at_load_instance;
+
+}  // namespace
+
+void reset_startup_hooks() {
+  startup_hooks& h = g_startup_hooks;
+  h.install_invalid_parameter_handler = default_install_invalid_parameter_handler;
+  h.make_panel_registry = default_make_panel_registry;
+  h.make_name_request_queue = default_make_name_request_queue;
+  h.prepare_log_window = default_prepare_log_window;
+  h.read_panels = default_read_panels;
+  h.load_ui_font = default_load_ui_font;
+  h.publish_for_extensions = default_publish_for_extensions;
+  h.install_present_hook = default_install_present_hook;
+  h.release_extensions = default_release_extensions;
+  for (int i = 0; i < startup_hook_count; i++) g_startup_hook_calls[i] = 0;
+}
