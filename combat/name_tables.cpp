@@ -284,8 +284,10 @@ uint64_t on_name_resolved(void* request, const wchar_t* text) {
       free_bytes(r);
       return 0;
   }
-  // a text for an agent that has gone meanwhile is dropped
-  if (!owner_still_registered(r)) {
+  // an agent that has gone meanwhile gets nothing: a text buffer of its own
+  // is dropped with it, a table entry is still named
+  int owner_alive = owner_still_registered(r);
+  if (!owner_alive && r->kind == name_kind_text) {
     free_bytes(r);
     return 0;
   }
@@ -299,7 +301,7 @@ uint64_t on_name_resolved(void* request, const wchar_t* text) {
       copy_utf8_text(buffer, size, converted);
       remove_char(buffer, '\n');
     }
-    if (r->copy_target && buffer) {
+    if (r->copy_target && buffer && owner_alive) {
       copy_utf8_text(r->copy_target->name, agent_name_bytes, buffer);
       r->copy_target->species_name_taken = 1;
     }
