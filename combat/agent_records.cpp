@@ -516,6 +516,9 @@ void remove_agent(agent_record* agent) {
   agent->owner = c->null_agent;
   c->in_use[agent->instance_id] = 0;
   free_slot(c, agent);
+  // the game agent stops naming the record (unless a new record took it
+  // over), so a late second removal of the game agent finds nothing to free
+  if (get_agent_record_of(agent->game_agent) == agent) set_agent_record_of(agent->game_agent, nullptr);
   unlock_agent(agent);
   leave_combat_lock(c);
 

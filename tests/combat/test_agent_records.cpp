@@ -655,9 +655,13 @@ TEST_F(agents, a_removed_agent_is_freed_later_and_the_totals_come_back) {
   int64_t blocks = get_alloc_blocks();
   agent_record* r = spawn(120, agent_kind_npc);
   EXPECT_GT(get_alloc_bytes(), bytes);
+  void* game_agent = r->game_agent;
   remove_agent(r);
   remove_agent(r);  // a second removal of the same record changes nothing
   EXPECT_EQ(events_with_code(7).size(), 1u);
+  // the game agent no longer names the record, so a removal hook that comes
+  // again for it after the free finds nothing
+  EXPECT_EQ(get_agent_record_of(game_agent), nullptr);
   EXPECT_TRUE(wait_for([&] { return get_alloc_bytes() == bytes && get_alloc_blocks() == blocks; }));
 }
 
