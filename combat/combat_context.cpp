@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "combat/game_clock.h"
+#include "combat/game_values.h"
 #include "combat/later_hooks.h"
 #include "foundation/guard.h"
 #include "foundation/item_pool.h"
@@ -22,6 +24,11 @@ void* link_agent_from_game(void* game_agent) { return agent_from_game(&g_combat_
 int link_is_agent_valid(void* agent) { return is_agent_valid(static_cast<agent_record*>(agent)); }
 uint32_t link_skill_buff_class(uint32_t skill_id) {
   return skill_entry_by_id(&g_combat_context, skill_id)->buff_class;
+}
+void* link_get_game_character(void* agent) { return get_game_character(static_cast<agent_record*>(agent)); }
+void* link_get_self_game_agent() {
+  agent_record* self = get_self_agent(&g_combat_context);
+  return self != g_combat_context.null_agent ? self->game_agent : nullptr;
 }
 
 name_entry* new_name_entry() { return static_cast<name_entry*>(alloc_bytes(sizeof(name_entry))); }
@@ -100,15 +107,11 @@ void init_combat_context(combat_context* ctx) {
   g_game_reader_links.agent_from_game = link_agent_from_game;
   g_game_reader_links.is_agent_valid = link_is_agent_valid;
   g_game_reader_links.get_skill_buff_class = link_skill_buff_class;
+  g_game_reader_links.get_game_character = link_get_game_character;
+  g_game_clock_links.get_self_game_agent = link_get_self_game_agent;
 }
 
-agent_record* new_placeholder_agent(combat_context* ctx) {
-  agent_record* a = new agent_record();
-  count_block(a);
-  a->owner = ctx->null_agent ? ctx->null_agent : a;
-  a->tick_sample_pool = new_pool(pool_chunk_bytes / 104, 104);
-  return a;
-}
+agent_record* new_placeholder_agent(combat_context*) { return new_agent_record(); }
 
 void init_placeholder_agents(combat_context* ctx) {
   ctx->null_agent = nullptr;

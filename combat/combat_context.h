@@ -5,9 +5,11 @@
 // a failed one gives the null_agent.
 #pragma once
 #include <windows.h>
+#include <cstddef>
 #include <cstdint>
 
 #include "combat/agent_record.h"
+#include "combat/name_tables.h"
 
 struct item_pool;
 struct ring_list;
@@ -58,17 +60,6 @@ struct skill_entry {
   float fact_triple_b[3];
   uint32_t rate_interval;
 };
-
-// A name-table entry (152 bytes).
-struct name_entry {
-  uint64_t last_failure;
-  uint32_t id;
-  uint16_t state;
-  uint8_t tries;
-  char name[128];
-  uint8_t reserved[9];
-};
-static_assert(sizeof(name_entry) == 152, "name_entry is 152 bytes");
 
 typedef void (*generic_slot)();
 
@@ -177,6 +168,69 @@ struct combat_context {
   uint32_t effect_bound;
   uint32_t marker_bound;
 };
+
+// Other modules in the process find the record through the shared pointer
+// block, so its layout is fixed.
+static_assert(offsetof(combat_context, agent_lock) == 8 && offsetof(combat_context, slot_count) == 48 &&
+              offsetof(combat_context, in_use) == 56 && offsetof(combat_context, slot_list) == 64 &&
+              offsetof(combat_context, self_stats_agent) == 72 && offsetof(combat_context, null_agent) == 80 &&
+              offsetof(combat_context, anonymous_agent) == 88 && offsetof(combat_context, saved_agents) == 96 &&
+              offsetof(combat_context, state_change_filter) == 104 &&
+              offsetof(combat_context, area_notice_sequence) == 112 &&
+              offsetof(combat_context, local_notice_sequence) == 120 &&
+              offsetof(combat_context, combat_lock) == 128 && offsetof(combat_context, empty_pool) == 168 &&
+              offsetof(combat_context, deferred_events) == 176 &&
+              offsetof(combat_context, encounter_log_events) == 184 &&
+              offsetof(combat_context, encounter_log_agents) == 192 &&
+              offsetof(combat_context, map_log_events) == 200 && offsetof(combat_context, map_log_agents) == 208 &&
+              offsetof(combat_context, combat_start_local_time) == 216 &&
+              offsetof(combat_context, map_log_start) == 224 && offsetof(combat_context, combat_start) == 232 &&
+              offsetof(combat_context, log_id) == 240 && offsetof(combat_context, run_on_species) == 244 &&
+              offsetof(combat_context, target_agent_id) == 248 && offsetof(combat_context, squad_state) == 256 &&
+              offsetof(combat_context, player_interaction) == 260 &&
+              offsetof(combat_context, target_interaction) == 262 && offsetof(combat_context, reset_done) == 264 &&
+              offsetof(combat_context, reset_pending) == 266 && offsetof(combat_context, pve_log) == 268 &&
+              offsetof(combat_context, map_type_log) == 270 && offsetof(combat_context, wvw_log) == 272 &&
+              offsetof(combat_context, restart_on_hit) == 274 &&
+              offsetof(combat_context, last_relevant_hit) == 280 &&
+              offsetof(combat_context, low_tick_rate_notice_time) == 288,
+              "combat_context agent and combat-state offsets");
+static_assert(offsetof(combat_context, player_folder_name) == 296 &&
+              offsetof(combat_context, guild_folder_name) == 304 &&
+              offsetof(combat_context, map_name_entry) == 312 && offsetof(combat_context, fight_name_entry) == 320 &&
+              offsetof(combat_context, history_head) == 328 && offsetof(combat_context, selected_history) == 336 &&
+              offsetof(combat_context, last_trim) == 344 && offsetof(combat_context, hover_detail_window) == 352 &&
+              offsetof(combat_context, default_name_entry) == 360 &&
+              offsetof(combat_context, wvw_name_entry) == 368 && offsetof(combat_context, pve_name_entry) == 376 &&
+              offsetof(combat_context, encounter_list) == 384 && offsetof(combat_context, skill_table) == 392 &&
+              offsetof(combat_context, named_skill_list) == 400 &&
+              offsetof(combat_context, per_effect_values) == 408 && offsetof(combat_context, name_tables) == 416 &&
+              offsetof(combat_context, profession_names) == 464 &&
+              offsetof(combat_context, stat_kind_table) == 472 &&
+              offsetof(combat_context, squad_series_binding) == 480 &&
+              offsetof(combat_context, fact_evaluators) == 488 && offsetof(combat_context, combine_slots) == 496 &&
+              offsetof(combat_context, message_handler_table) == 504 &&
+              offsetof(combat_context, coded_handler_table) == 512 && offsetof(combat_context, level_table) == 520,
+              "combat_context name and table offsets");
+static_assert(offsetof(combat_context, foe_target_id) == 528 && offsetof(combat_context, message_counter) == 536 &&
+              offsetof(combat_context, foe_target_agent) == 544 &&
+              offsetof(combat_context, current_target_agent) == 552 && offsetof(combat_context, self_agent) == 560 &&
+              offsetof(combat_context, map_definition) == 568 && offsetof(combat_context, wvw_map) == 576 &&
+              offsetof(combat_context, pve_map) == 578 && offsetof(combat_context, special_mode_map) == 580 &&
+              offsetof(combat_context, map_log_map) == 582 && offsetof(combat_context, map_unknown) == 584 &&
+              offsetof(combat_context, combat_end_test) == 586 && offsetof(combat_context, sort_count_all) == 588 &&
+              offsetof(combat_context, sort_squad_mode) == 590 && offsetof(combat_context, sort_active_seen) == 592 &&
+              offsetof(combat_context, polled_squad_members) == 596 &&
+              offsetof(combat_context, summed_squad_members) == 600 && offsetof(combat_context, squad_size) == 604 &&
+              offsetof(combat_context, tag_agent) == 608 && offsetof(combat_context, squad_position_sums) == 616 &&
+              offsetof(combat_context, tag_point) == 628 && offsetof(combat_context, combat_seconds) == 640 &&
+              offsetof(combat_context, shown_combat_seconds) == 644 &&
+              offsetof(combat_context, squad_markers) == 648 && offsetof(combat_context, view_window) == 744 &&
+              offsetof(combat_context, category_762) == 760 && offsetof(combat_context, cleanse_class) == 804 &&
+              offsetof(combat_context, skill_count) == 808 && offsetof(combat_context, trait_bound) == 812 &&
+              offsetof(combat_context, profession_bound) == 816 && offsetof(combat_context, effect_bound) == 820 &&
+              offsetof(combat_context, marker_bound) == 824 && sizeof(combat_context) == 832,
+              "combat_context squad, map and content offsets");
 
 extern combat_context g_combat_context;
 

@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include "combat/agent_record.h"
 #include "combat/combat_context.h"
 #include "combat/game_clock.h"
+#include "combat/game_values.h"
+#include "foundation/item_pool.h"
 
 later_hooks g_later_hooks;
 volatile long g_later_hook_calls[later_hook_count];
@@ -20,12 +23,6 @@ int default_read_skill_timing(void*) {
   count(hook_read_skill_timing);
   return 0;
 }
-void default_emit_activation_hit(agent_record*, uint32_t) { count(hook_emit_activation_hit); }
-void default_reset_polled_values(agent_record*) { count(hook_reset_polled_values); }
-uint8_t default_get_character_flags(agent_record*) {
-  count(hook_get_character_flags);
-  return 0;
-}
 float default_get_agent_barrier(agent_record*, int) {
   count(hook_get_agent_barrier);
   return 0.0f;
@@ -33,10 +30,6 @@ float default_get_agent_barrier(agent_record*, int) {
 float default_get_max_health(agent_record*, int) {
   count(hook_get_max_health);
   return 0.0f;
-}
-uint16_t default_get_agent_vital_state(agent_record*) {
-  count(hook_get_agent_vital_state);
-  return 3;
 }
 void* default_get_defiance_bar(agent_record*) {
   count(hook_get_defiance_bar);
@@ -54,10 +47,6 @@ void default_set_buff_bit(agent_record*, uint32_t, int) { count(hook_set_buff_bi
 uint32_t default_ms_until_sample(agent_record*) {
   count(hook_ms_until_sample);
   return 0;
-}
-void* default_get_game_character(agent_record*) {
-  count(hook_get_game_character);
-  return nullptr;
 }
 uint32_t default_count_buff_stacks(agent_record*, uint32_t, uint32_t, uint32_t* smallest) {
   count(hook_count_buff_stacks);
@@ -102,6 +91,57 @@ void default_start_combat(combat_context*) { count(hook_start_combat); }
 void default_process_event(combat_event*) { count(hook_process_event); }
 void default_process_local_event(combat_event*) { count(hook_process_local_event); }
 
+int default_close_fight_segment(agent_record*, int) {
+  count(hook_close_fight_segment);
+  return 1;
+}
+void default_free_segment_chain(agent_fight_segment*) { count(hook_free_segment_chain); }
+void default_select_history_segment(agent_record*, fight_history_entry*) { count(hook_select_history_segment); }
+void default_stop_combat(combat_context*) { count(hook_stop_combat); }
+void default_reset_all_totals(combat_context*) { count(hook_reset_all_totals); }
+void default_reset_squad_totals(combat_context*) { count(hook_reset_squad_totals); }
+void default_add_log_agent(combat_context*, agent_record*, item_pool*, item_pool*, int) {
+  count(hook_add_log_agent);
+}
+void default_add_log_header_events(combat_context*, item_pool*, int) { count(hook_add_log_header_events); }
+// nobody writes the log yet: the pools it was handed go back
+void default_save_map_log(combat_context*, item_pool* events, item_pool* agents, name_entry*) {
+  count(hook_save_map_log);
+  if (events) release_pool_later(events);
+  if (agents) release_pool_later(agents);
+}
+void default_notify_extensions_agent_added(agent_record*) { count(hook_notify_extensions_agent_added); }
+void default_notify_extensions_agent_removed(agent_record*, int) { count(hook_notify_extensions_agent_removed); }
+void default_notify_squad_membership(agent_record*, int) { count(hook_notify_squad_membership); }
+void default_notify_agent_removed(agent_record*, int) { count(hook_notify_agent_removed); }
+int default_relink_detail_window(void*, agent_record*) {
+  count(hook_relink_detail_window);
+  return 0;
+}
+void default_unlink_detail_window(void*) { count(hook_unlink_detail_window); }
+void default_compute_gear_attributes(agent_record*) { count(hook_compute_gear_attributes); }
+void default_read_gear_multipliers(void*, agent_record*) { count(hook_read_gear_multipliers); }
+void default_sum_gear_attributes(void*, agent_record*) { count(hook_sum_gear_attributes); }
+void default_scan_build(void*, agent_record*) { count(hook_scan_build); }
+uint64_t default_gear_checksum(void*) {
+  count(hook_gear_checksum);
+  return 0;
+}
+uint64_t default_build_checksum(void*, agent_record*) {
+  count(hook_build_checksum);
+  return 0;
+}
+int default_has_marked_buff(agent_record*) {
+  count(hook_has_marked_buff);
+  return 0;
+}
+void default_collect_cast_proc_buffs(agent_record*, item_pool*) { count(hook_collect_cast_proc_buffs); }
+uint32_t default_get_marker_generation() {
+  count(hook_get_marker_generation);
+  return 0;
+}
+void default_clear_map_session() { count(hook_clear_map_session); }
+
 struct hooks_at_load {
   hooks_at_load() { reset_later_hooks(); }
 } hooks_at_load_instance;
@@ -112,18 +152,18 @@ void reset_later_hooks() {
   later_hooks& h = g_later_hooks;
   h.ensure_skill_entry = default_ensure_skill_entry;
   h.read_skill_timing = default_read_skill_timing;
-  h.emit_activation_hit = default_emit_activation_hit;
-  h.reset_polled_values = default_reset_polled_values;
-  h.get_character_flags = default_get_character_flags;
+  h.emit_activation_hit = ::emit_activation_hit;  // in place
+  h.reset_polled_values = ::reset_polled_values;  // in place
+  h.get_character_flags = ::get_character_flags;  // in place
   h.get_agent_barrier = default_get_agent_barrier;
   h.get_max_health = default_get_max_health;
-  h.get_agent_vital_state = default_get_agent_vital_state;
+  h.get_agent_vital_state = ::get_agent_vital_state;  // in place
   h.get_defiance_bar = default_get_defiance_bar;
   h.get_weapon_set = default_get_weapon_set;
   h.get_log_prof = default_get_log_prof;
   h.set_buff_bit = default_set_buff_bit;
   h.ms_until_sample = default_ms_until_sample;
-  h.get_game_character = default_get_game_character;
+  h.get_game_character = ::get_game_character;  // in place
   h.get_server_tick = ::get_server_tick;  // the game clock is in place
   h.count_buff_stacks = default_count_buff_stacks;
   h.collect_removed_stacks = default_collect_removed_stacks;
@@ -140,5 +180,30 @@ void reset_later_hooks() {
   h.start_combat = default_start_combat;
   h.process_event = default_process_event;
   h.process_local_event = default_process_local_event;
+  h.close_fight_segment = default_close_fight_segment;
+  h.free_segment_chain = default_free_segment_chain;
+  h.select_history_segment = default_select_history_segment;
+  h.stop_combat = default_stop_combat;
+  h.reset_all_totals = default_reset_all_totals;
+  h.reset_squad_totals = default_reset_squad_totals;
+  h.add_log_agent = default_add_log_agent;
+  h.add_log_header_events = default_add_log_header_events;
+  h.save_map_log = default_save_map_log;
+  h.notify_extensions_agent_added = default_notify_extensions_agent_added;
+  h.notify_extensions_agent_removed = default_notify_extensions_agent_removed;
+  h.notify_squad_membership = default_notify_squad_membership;
+  h.notify_agent_removed = default_notify_agent_removed;
+  h.relink_detail_window = default_relink_detail_window;
+  h.unlink_detail_window = default_unlink_detail_window;
+  h.compute_gear_attributes = default_compute_gear_attributes;
+  h.read_gear_multipliers = default_read_gear_multipliers;
+  h.sum_gear_attributes = default_sum_gear_attributes;
+  h.scan_build = default_scan_build;
+  h.gear_checksum = default_gear_checksum;
+  h.build_checksum = default_build_checksum;
+  h.has_marked_buff = default_has_marked_buff;
+  h.collect_cast_proc_buffs = default_collect_cast_proc_buffs;
+  h.get_marker_generation = default_get_marker_generation;
+  h.clear_map_session = default_clear_map_session;
   for (int i = 0; i < later_hook_count; i++) g_later_hook_calls[i] = 0;
 }

@@ -1,17 +1,22 @@
-// Calls the event producers and lookups make into parts of the combat model
-// that are not in place yet: the skill table, agent records, agent polling,
-// buff tracking, skill facts, combat start and the event processing. (The
-// game clock's slot holds the real clock; tests may replace it.) Each is a slot of g_later_hooks holding a default that does
+// Calls the combat model makes into parts that are not in place yet: the
+// skill table, agent polling, buff tracking, skill facts, combat start and
+// stop, fight segments and history, the combat logs, the extensions and the
+// attribute model. Each is a slot of g_later_hooks holding a default that does
 // nothing (and gives the accessor's default value) and counts its calls in
 // g_later_hook_calls, so that tests can see them; tests may also put their
-// own routine in a slot.
+// own routine in a slot. Slots whose part is in place (the game clock, the
+// agent records' activation hit and polled-value reset, the game values the
+// classification reads) hold the real routine, and count nothing.
 #pragma once
 #include <cstdint>
 
+struct agent_fight_segment;
 struct agent_record;
 struct combat_context;
 struct combat_event;
+struct fight_history_entry;
 struct item_pool;
+struct name_entry;
 struct skill_entry;
 
 // What the removal visitor reports over an agent's buffs.
@@ -67,6 +72,43 @@ struct later_hooks {
   // event processing on the event thread
   void (*process_event)(combat_event* event);
   void (*process_local_event)(combat_event* event);
+  // the agent records' calls into later parts
+  // fight segments and history (close: 0 too early, 1 not closed, 2 closed)
+  int (*close_fight_segment)(agent_record* agent, int force);
+  void (*free_segment_chain)(agent_fight_segment* segment);
+  void (*select_history_segment)(agent_record* agent, fight_history_entry* entry);
+  // squad combat state
+  void (*stop_combat)(combat_context* ctx);
+  void (*reset_all_totals)(combat_context* ctx);
+  void (*reset_squad_totals)(combat_context* ctx);
+  // combat logs: the agent table and header of a log, and the map log's save
+  // (the save takes over both pools)
+  void (*add_log_agent)(combat_context* ctx, agent_record* agent, item_pool* agents, item_pool* events,
+                        int map_log);
+  void (*add_log_header_events)(combat_context* ctx, item_pool* events, int kind);
+  void (*save_map_log)(combat_context* ctx, item_pool* events, item_pool* agents, name_entry* map_name);
+  // extensions: the agent callbacks and the squad notices
+  void (*notify_extensions_agent_added)(agent_record* agent);
+  void (*notify_extensions_agent_removed)(agent_record* agent, int is_self);
+  void (*notify_squad_membership)(agent_record* agent, int in_squad);
+  void (*notify_agent_removed)(agent_record* agent, int is_self);
+  // the agent detail window: 1 when the window still shows the agent's id
+  // and now follows the record
+  int (*relink_detail_window)(void* window, agent_record* agent);
+  void (*unlink_detail_window)(void* window);
+  // attribute model
+  void (*compute_gear_attributes)(agent_record* agent);
+  void (*read_gear_multipliers)(void* gear, agent_record* agent);
+  void (*sum_gear_attributes)(void* gear, agent_record* agent);
+  void (*scan_build)(void* build, agent_record* agent);
+  uint64_t (*gear_checksum)(void* gear);
+  uint64_t (*build_checksum)(void* build, agent_record* agent);
+  // buff tracking: the marked-buff visitor, the cast-proc visitor
+  int (*has_marked_buff)(agent_record* agent);
+  void (*collect_cast_proc_buffs)(agent_record* agent, item_pool* pool);
+  // markers and map session words kept by the hooks
+  uint32_t (*get_marker_generation)();
+  void (*clear_map_session)();
 };
 
 enum later_hook_id {
@@ -99,6 +141,31 @@ enum later_hook_id {
   hook_start_combat,
   hook_process_event,
   hook_process_local_event,
+  hook_close_fight_segment,
+  hook_free_segment_chain,
+  hook_select_history_segment,
+  hook_stop_combat,
+  hook_reset_all_totals,
+  hook_reset_squad_totals,
+  hook_add_log_agent,
+  hook_add_log_header_events,
+  hook_save_map_log,
+  hook_notify_extensions_agent_added,
+  hook_notify_extensions_agent_removed,
+  hook_notify_squad_membership,
+  hook_notify_agent_removed,
+  hook_relink_detail_window,
+  hook_unlink_detail_window,
+  hook_compute_gear_attributes,
+  hook_read_gear_multipliers,
+  hook_sum_gear_attributes,
+  hook_scan_build,
+  hook_gear_checksum,
+  hook_build_checksum,
+  hook_has_marked_buff,
+  hook_collect_cast_proc_buffs,
+  hook_get_marker_generation,
+  hook_clear_map_session,
   later_hook_count,
 };
 

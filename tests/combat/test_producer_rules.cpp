@@ -240,6 +240,9 @@ TEST_F(rules, removal_arms_the_on_hit_value_that_the_next_hit_consumes) {
 
 TEST_F(rules, cast_without_threshold_ends_at_once_for_kinds_1_4_5) {
   skill(100)->initialised = 1;
+  static long activation_hits;
+  activation_hits = 0;
+  g_later_hooks.emit_activation_hit = [](agent_record*, uint32_t) { activation_hits++; };
   struct {
     uint8_t kind;
     float threshold;
@@ -250,14 +253,14 @@ TEST_F(rules, cast_without_threshold_ends_at_once_for_kinds_1_4_5) {
   for (auto& row : table) {
     SCOPED_TRACE(int(row.kind));
     skill(100)->threshold = row.threshold;
-    long hits = g_later_hook_calls[hook_emit_activation_hit];
+    long hits = activation_hits;
     emit_activation_start(a, 100, row.kind, nullptr);
     std::vector<combat_event> got = take_events();
     ASSERT_EQ(got.size(), row.events);
     EXPECT_EQ(got[0].ev.activation, 1);
     EXPECT_EQ(got[0].ev.result, row.kind);
     EXPECT_EQ(a->cast.active, row.active_after);
-    EXPECT_EQ(g_later_hook_calls[hook_emit_activation_hit] - hits, row.events == 2 ? 1 : 0);
+    EXPECT_EQ(activation_hits - hits, row.events == 2 ? 1 : 0);
     if (row.events == 2) {
       EXPECT_EQ(got[1].ev.activation, 5);
       EXPECT_EQ(got[1].ev.result, 1);

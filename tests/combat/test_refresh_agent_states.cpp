@@ -71,7 +71,13 @@ TEST_F(refresh, every_consistent_agent_is_announced_by_its_kind) {
 
   for (agent_record* r : {player, loner, npc, target, gadget, downed}) EXPECT_EQ(snapshots[r], 1);
   EXPECT_EQ(snapshots.count(gone), 0u);
-  EXPECT_EQ(g_later_hook_calls[hook_reset_polled_values], 6);
+  // every announced agent's polled values are unset again, so the next poll
+  // announces them into the new log
+  for (agent_record* r : {player, loner, npc, target, gadget, downed}) {
+    EXPECT_EQ(r->health_fraction, -1.0f);
+    EXPECT_EQ(r->targetable, 0xFFFF);
+  }
+  EXPECT_EQ(gone->targetable, 0);
   EXPECT_EQ(player->seen_near, 0);
   EXPECT_EQ(player->last_encounter_stamp, 0u);
   EXPECT_EQ(player->in_encounter_log, 0);

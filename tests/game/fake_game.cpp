@@ -118,14 +118,27 @@ void* find_text_key(uint32_t text_id) {
 }
 void* fake_content_text_key(uint64_t content, void*) {
   count_and_fault(gfs_content_text_key);
+  if (world().text_answer == fake_text_unknown_key) return nullptr;
   return find_text_key((uint32_t)content);
 }
 void* fake_profession_text_key(uint64_t id, void*) {
   count_and_fault(gfs_profession_text_key);
   return find_text_key(fake_profession_text_base + (uint32_t)id);
 }
+const wchar_t* decoded_text(void* key) {
+  if (world().text_answer == fake_text_none) return nullptr;
+  const wchar_t* text = nullptr;
+  for (uint32_t k = 0; k < world().text_count; k++)
+    if (world().texts[k]->key == key && world().texts[k]->text[0]) text = world().texts[k]->text;
+  return text;
+}
 void* fake_request_text(void* key, game_text_completion completion, void* context) {
   count_and_fault(gfs_text_request);
+  if (world().text_answer == fake_text_refused) return nullptr;
+  if (world().text_answer == fake_text_at_once) {
+    if (completion) completion(context, decoded_text(key));
+    return key;
+  }
   world_lock hold;
   if (world().request_count >= fake_max_requests) return nullptr;
   world().requests[world().request_count++] = {key, completion, context};
@@ -298,6 +311,7 @@ fake_agent* add_fake_agent(uint16_t instance_id, uint32_t kind) {
     a->agent->character_link = (uint8_t*)a->gadget + layout_gadget_link_bias;
   } else if (kind == layout_kind_attack_target) {
     a->attack_target = new_fake<layout_attack_target>();
+    a->attack_target->table = &w.object_table;
     a->attack_target->targetable = 1;
     a->agent->character_link = (uint8_t*)a->attack_target + layout_attack_target_link_bias;
   } else {
@@ -422,11 +436,30 @@ uint32_t complete_fake_text_requests() {
     memcpy(taken, world().requests, sizeof(fake_text_request) * count);
     world().request_count = 0;
   }
-  for (uint32_t i = 0; i < count; i++) {
-    const wchar_t* text = nullptr;
-    for (uint32_t k = 0; k < world().text_count; k++)
-      if (world().texts[k]->key == taken[i].key && world().texts[k]->text[0]) text = world().texts[k]->text;
-    if (taken[i].completion) taken[i].completion(taken[i].context, text);
-  }
+  for (uint32_t i = 0; i < count; i++)
+    if (taken[i].completion) taken[i].completion(taken[i].context, decoded_text(taken[i].key));
   return count;
+}
+
+uint32_t count_fake_text_requests() {
+  world_lock hold;
+  return world().request_count;
+}
+
+void set_fake_attack_target_owner(fake_agent* target, fake_agent* owner) {
+  if (target && target->attack_target) target->attack_target->object_agent = owner ? owner->agent : nullptr;
+}
+
+fake_text* set_fake_gadget_name(fake_agent* gadget, uint32_t text_id, const wchar_t* name) {
+  fake_text* t = add_fake_text(text_id, name);
+  if (gadget && gadget->gadget && t) gadget->gadget->name_key = t->key;
+  return t;
+}
+
+void restore_fake_agent(fake_agent* agent) {
+  if (!agent) return;
+  agent->agent->self_link = agent->agent;
+  agent->agent->flags = layout_agent_usable;
+  world_lock hold;
+  world().agents[agent->agent->instance_id] = agent;
 }

@@ -18,7 +18,8 @@
 //   content text key      the key of a text id added with add_fake_text
 //   profession text key   the key of text id fake_profession_text_base + id
 //   text request          queued; complete_fake_text_requests runs the
-//                         completion once with the text (null when empty)
+//                         completion once with the text (null when empty);
+//                         text_answer switches to other answers (below)
 //   build, ping, frame rate  the world's words; ping writes ping and second
 //   motion functions      copy the motion object's position, facing or velocity
 // Any fake faults with a real access violation while its bit is set in
@@ -65,6 +66,15 @@ struct fake_text_request {
   void* context;
 };
 
+// How the fake game answers text requests.
+enum fake_text_answer : uint32_t {
+  fake_text_normal = 0,       // queued; completed with the text
+  fake_text_none = 1,         // queued; completed with no text
+  fake_text_unknown_key = 2,  // the content text key is unknown (null)
+  fake_text_refused = 3,      // the request is refused (null, never completed)
+  fake_text_at_once = 4,      // completed inside the request call, with the text
+};
+
 constexpr uint32_t fake_max_contents = 4096;
 constexpr uint32_t fake_max_texts = 512;
 constexpr uint32_t fake_max_requests = 1024;
@@ -96,6 +106,7 @@ struct fake_game {
   fake_text_request requests[fake_max_requests];
   uint32_t request_count;
   uint64_t fault_slots;
+  uint32_t text_answer;  // fake_text_answer
   volatile LONG calls[64];  // calls of each fake by slot
   layout_function_table object_table;  // characters and gadgets
   layout_function_table player_table;
@@ -130,3 +141,11 @@ layout_squad_member* add_fake_squad_member(const uint8_t identity[16], uint32_t 
 fake_text* add_fake_text(uint32_t text_id, const wchar_t* text);
 // runs the queued text completions; returns how many ran
 uint32_t complete_fake_text_requests();
+// text requests waiting for their completion
+uint32_t count_fake_text_requests();
+// the attack target's owner gadget (what its object slot 2 answers)
+void set_fake_attack_target_owner(fake_agent* target, fake_agent* owner);
+// the gadget's name: a text with its key, the key kept in the gadget
+fake_text* set_fake_gadget_name(fake_agent* gadget, uint32_t text_id, const wchar_t* name);
+// the agent live again under its instance id after remove_fake_agent
+void restore_fake_agent(fake_agent* agent);

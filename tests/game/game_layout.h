@@ -56,7 +56,8 @@ struct layout_function_table {
 // ---- game agent ----
 struct layout_game_agent {
   void* table;               // +0 fake: unused
-  uint32_t kind;             // +8 fake: agent kind
+  uint16_t kind;             // +8 agent kind
+  uint16_t type;             // +10 read when the kind word is 0
   uint16_t instance_id;      // +12
   uint16_t pad14;
   void* character_link;      // +16 object + its link bias
@@ -68,7 +69,13 @@ struct layout_game_agent {
   uint8_t pad73[3];
   uint32_t record_low;       // +76 low half of the program's agent_record
   void* motion;              // +80
+  uint8_t pad88[40];
+  float size_value;          // +128 logged at classification
+  uint32_t pad132;
 };
+static_assert(offsetof(layout_game_agent, kind) == 8);
+static_assert(offsetof(layout_game_agent, type) == 10);
+static_assert(offsetof(layout_game_agent, size_value) == 128);
 static_assert(offsetof(layout_game_agent, instance_id) == 12);
 static_assert(offsetof(layout_game_agent, character_link) == 16);
 static_assert(offsetof(layout_game_agent, record_high) == 52);
@@ -104,7 +111,8 @@ struct layout_character {
   uint16_t weapon_set;           // link + 24
   uint8_t pad226[134];
   uint16_t team_id;              // state block +296
-  uint8_t pad362[86];
+  uint8_t pad362[82];
+  float size_value;              // link + 244, logged at classification
   void* profile;                 // layout_character_profile_offset
   void* health;                  // layout_character_health_offset
   void* gear;                    // layout_character_gear_offset
@@ -121,6 +129,7 @@ static_assert(offsetof(layout_character, attitude) == layout_agent_link_offset);
 static_assert(offsetof(layout_character, defiance_bar) == layout_agent_link_offset + 8);
 static_assert(offsetof(layout_character, buff_list) == layout_agent_link_offset + 16);
 static_assert(offsetof(layout_character, weapon_set) == layout_agent_link_offset + 24);
+static_assert(offsetof(layout_character, size_value) == layout_agent_link_offset + 244);
 static_assert(offsetof(layout_character, profile) == layout_character_profile_offset);
 static_assert(offsetof(layout_character, health) == layout_character_health_offset);
 static_assert(offsetof(layout_character, gear) == layout_character_gear_offset);
@@ -158,7 +167,8 @@ static_assert(offsetof(layout_equipment, slots) == 160);
 // ---- gadget and attack target ----
 struct layout_gadget {
   layout_function_table* table;  // +0 slot 2: its game agent
-  void* pad8[2];
+  void* name_key;                // +8 text key of the gadget's name
+  void* pad16;
   void* object_agent;            // +24 fake: answer of slot 2
   uint8_t pad32[68];
   uint32_t attitude;             // +100
@@ -176,6 +186,7 @@ struct layout_gadget {
   uint16_t id_parts[5];          // +596 .. +604, summed to the gadget id
   uint8_t pad606[2];
 };
+static_assert(offsetof(layout_gadget, name_key) == 8);
 static_assert(offsetof(layout_gadget, attitude) == 100);
 static_assert(offsetof(layout_gadget, defiance_bar) == 360);
 static_assert(offsetof(layout_gadget, buff_list) == 368);
@@ -186,10 +197,14 @@ static_assert(offsetof(layout_gadget, level) == 576);
 static_assert(offsetof(layout_gadget, id_parts) == 596);
 
 struct layout_attack_target {
-  uint8_t pad0[52];
+  layout_function_table* table;  // +0 slot 2: the game agent of its owner gadget
+  uint8_t pad8[16];
+  void* object_agent;            // +24 fake: answer of slot 2
+  uint8_t pad32[20];
   uint16_t targetable;           // +52 bit 0 while targetable
   uint8_t pad54[10];
 };
+static_assert(offsetof(layout_attack_target, object_agent) == 24);
 static_assert(offsetof(layout_attack_target, targetable) == 52);
 
 // ---- health, defiance, motion ----
