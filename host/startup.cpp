@@ -8,6 +8,7 @@
 
 #include "imgui.h"
 #include "combat/combat_context.h"
+#include "combat/name_tables.h"
 #include "foundation/build_info.h"
 #include "foundation/checksum.h"
 #include "foundation/ini.h"
@@ -172,13 +173,6 @@ void fill_level_table(combat_context* ctx) {
   for (uint32_t level = 0; level < 84; level++) ctx->level_table[level] = (float)get_level_scale(0, level);
 }
 
-void copy_name_text(name_entry* entry, uint32_t text_id) {
-  if (!entry) return;
-  // the name texts of these entries are 64 bytes long
-  strncpy(entry->name, get_ui_text(text_id), 63);
-  entry->name[63] = 0;
-}
-
 void write_shared_pointer_block(main_state* m, void* name_queue, void* registry) {
   if (!m->scan_start) return;
   shared_pointer_block block = {m, &g_combat_context, name_queue, registry, get_message_log(), GetProcessHeap()};
@@ -282,7 +276,8 @@ uint32_t run_startup(main_state* m, uint32_t status) {
   message_log* messages = get_message_log();
   init_message_log(messages);
   messages->start_tick = program_start_time;
-  void* name_queue = g_startup_hooks.make_name_request_queue();
+  init_name_request_queue(&g_name_request_queue);
+  void* name_queue = &g_name_request_queue;
   init_placeholder_agents(&g_combat_context);
 
   // 7: the block another module finds in the game image
@@ -291,8 +286,7 @@ uint32_t run_startup(main_state* m, uint32_t status) {
   // 8 to 10: texts
   format_build_id(m->build_id);
   set_default_strings();
-  copy_name_text(g_combat_context.wvw_name_entry, 920);
-  copy_name_text(g_combat_context.pve_name_entry, 1166);
+  set_fixed_name_entries(&g_combat_context);
   g_startup_hooks.prepare_log_window();
 
   // 11 to 14: folders and the text log

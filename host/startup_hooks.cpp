@@ -12,10 +12,6 @@ void* default_make_panel_registry() {
   count(sh_make_panel_registry);
   return nullptr;
 }
-void* default_make_name_request_queue() {
-  count(sh_make_name_request_queue);
-  return nullptr;
-}
 void default_prepare_log_window() { count(sh_prepare_log_window); }
 void default_read_panels(const wchar_t*) { count(sh_read_panels); }
 void default_load_ui_font(main_state*) { count(sh_load_ui_font); }
@@ -37,7 +33,6 @@ void reset_startup_hooks() {
   startup_hooks& h = g_startup_hooks;
   h.install_invalid_parameter_handler = default_install_invalid_parameter_handler;
   h.make_panel_registry = default_make_panel_registry;
-  h.make_name_request_queue = default_make_name_request_queue;
   h.prepare_log_window = default_prepare_log_window;
   h.read_panels = default_read_panels;
   h.load_ui_font = default_load_ui_font;

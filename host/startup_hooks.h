@@ -16,7 +16,6 @@ struct startup_hooks {
   // the window registry with its built-in windows; returns the registry
   void* (*make_panel_registry)();
   // the name-request queue; returns the queue
-  void* (*make_name_request_queue)();
   // the log window's state block and its five channel titles
   void (*prepare_log_window)();
   // the saved window sections of kestrix.ini, read before the settings
@@ -35,7 +34,6 @@ struct startup_hooks {
 enum startup_hook_id {
   sh_install_invalid_parameter_handler,
   sh_make_panel_registry,
-  sh_make_name_request_queue,
   sh_prepare_log_window,
   sh_read_panels,
   sh_load_ui_font,

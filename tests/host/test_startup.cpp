@@ -171,7 +171,7 @@ TEST(startup, a_clean_start_builds_everything_in_order) {
   EXPECT_EQ(m.event_thread, INVALID_HANDLE_VALUE);
   EXPECT_GE(m.pool_chunk_bytes, 0x4000u);
   EXPECT_LE(m.pool_chunk_bytes, 0x80000u);
-  for (int h : {sh_make_panel_registry, sh_make_name_request_queue, sh_prepare_log_window, sh_read_panels,
+  for (int h : {sh_make_panel_registry, sh_prepare_log_window, sh_read_panels,
                 sh_load_ui_font, sh_publish_for_extensions})
     EXPECT_EQ(g_startup_hook_calls[h], 1) << "start-up hook " << h;
 }
