@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KX_BUILD_DIR:-$root/build}"
-jobs="$(nproc)"
+jobs="${KX_JOBS:-$(nproc)}"
 
 bash "$root/tools/deps.sh"
 
