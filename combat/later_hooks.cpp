@@ -4,6 +4,7 @@
 
 #include "combat/agent_record.h"
 #include "combat/combat_context.h"
+#include "combat/event_processing.h"
 #include "combat/game_clock.h"
 #include "combat/game_values.h"
 #include "foundation/item_pool.h"
@@ -88,8 +89,6 @@ float default_eval_on_hit_value(skill_entry*, agent_record*, agent_record*, agen
 }
 void default_fact_evaluator() { count(hook_default_fact_evaluator); }
 void default_start_combat(combat_context*) { count(hook_start_combat); }
-void default_process_event(combat_event*) { count(hook_process_event); }
-void default_process_local_event(combat_event*) { count(hook_process_local_event); }
 
 int default_close_fight_segment(agent_record*, int) {
   count(hook_close_fight_segment);
@@ -178,8 +177,8 @@ void reset_later_hooks() {
   h.eval_on_hit_value = default_eval_on_hit_value;
   h.default_fact_evaluator = default_fact_evaluator;
   h.start_combat = default_start_combat;
-  h.process_event = default_process_event;
-  h.process_local_event = default_process_local_event;
+  h.process_event = ::process_queued_event;              // in place
+  h.process_local_event = ::process_queued_local_event;  // in place
   h.close_fight_segment = default_close_fight_segment;
   h.free_segment_chain = default_free_segment_chain;
   h.select_history_segment = default_select_history_segment;

@@ -6,7 +6,8 @@
 // g_later_hook_calls, so that tests can see them; tests may also put their
 // own routine in a slot. Slots whose part is in place (the game clock, the
 // agent records' activation hit and polled-value reset, the game values the
-// classification reads) hold the real routine, and count nothing.
+// classification reads, the event processing) hold the real routine, and
+// count nothing.
 #pragma once
 #include <cstdint>
 
