@@ -450,7 +450,10 @@ void process_event(combat_context* ctx, combat_event* e) {
   if (relevant && g_main_state.has_combat_extension && !(flags & no_extension_delivery) &&
       !ctx->special_mode_map && !ctx->map_unknown) {
     if (flags & defer_extension_delivery) {
+      // the combat start and stop swap and walk the list under the combat lock
+      enter_combat_lock(ctx);
       append_pool_item(ctx->deferred_events, e);
+      leave_combat_lock(ctx);
     } else {
       // the null agent stands for no record: its side goes by the raw id
       agent_record* s = src != null_agent ? src : nullptr;
