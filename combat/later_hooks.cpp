@@ -56,6 +56,7 @@ void* default_get_game_character(agent_record*) {
   count(hook_get_game_character);
   return nullptr;
 }
+void default_fill_extension_agent(agent_record*, extension_agent*) { count(hook_fill_extension_agent); }
 uint32_t default_count_buff_stacks(agent_record*, uint32_t, uint32_t, uint32_t* smallest) {
   count(hook_count_buff_stacks);
   if (smallest) *smallest = 0x7FFFFFFF;
@@ -121,6 +122,7 @@ void reset_later_hooks() {
   h.set_buff_bit = default_set_buff_bit;
   h.ms_until_sample = default_ms_until_sample;
   h.get_game_character = default_get_game_character;
+  h.fill_extension_agent = default_fill_extension_agent;
   h.get_server_tick = ::get_server_tick;  // the game clock is in place
   h.count_buff_stacks = default_count_buff_stacks;
   h.collect_removed_stacks = default_collect_removed_stacks;
