@@ -136,6 +136,7 @@ struct extension_host_test : ::testing::Test {
   void SetUp() override {
     reset_extension_table();
     clear_journal();
+    get_message_log();
     g_main_state.self_module = GetModuleHandleW(nullptr);
     g_settings.check_version3_ext = 0;
     log = new log_file(scratch.path.c_str(), L"kestrix.log");
