@@ -58,6 +58,7 @@ std::wstring update_url;
 uint32_t journal_on = 1;
 uint32_t draw_window;
 uint32_t message_result = 0xFFFFFFFF;
+uint32_t has_behaviours;  // any of the keys act() looks at
 void* gui_context;
 void* (*host_malloc)(size_t);
 void (*host_free)(void*);
@@ -161,6 +162,7 @@ void read_config() {
   journal_on = number(value_of("journal"), 1);
   draw_window = number(value_of("draw"), 0);
   message_result = number(value_of("message_result"), 0xFFFFFFFF);
+  for (const char* key : {"sleep", "log", "post", "list", "remove_self", "remove", "fault"}) has_behaviours |= has(key);
 }
 
 const char* text_or_null(const char* text) { return text ? text : "(null)"; }
@@ -176,6 +178,7 @@ void describe_agent(char* out, size_t size, const extension_agent* a) {
 // What every callback does besides recording: the configured behaviours.
 void act(const char* slot, int index) {
   InterlockedIncrement64(&counters.calls[index]);
+  if (!has_behaviours) return;
   std::string pause = for_slot("sleep", slot);
   if (!pause.empty()) {
     journal("%s begin", slot);
