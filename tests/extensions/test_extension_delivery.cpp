@@ -8,6 +8,9 @@
 #include <functional>
 #include <thread>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "combat/combat_context.h"
 #include "combat/combat_notice.h"
 #include "combat/later_hooks.h"
@@ -99,6 +102,30 @@ TEST_F(delivery, every_slot_reaches_every_extension_in_slot_order_behind_its_gat
   clear_journal();
   deliver_options_tab(7);  // no such slot
   EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(delivery, an_extension_draws_into_the_gui_context_it_was_handed) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(800, 600);
+  io.DeltaTime = 1.0f / 60;
+  unsigned char* pixels;
+  int width, height;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  load({{L"drawer", "draw=1\nname=drawn window"}});
+  // a new window shows from its second frame on
+  for (int frame = 0; frame < 2; frame++) {
+    ImGui::NewFrame();
+    deliver_imgui(1, 0);
+    ImGui::Render();
+  }
+  ImGuiWindow* window = ImGui::FindWindowByName("drawn window");
+  ASSERT_TRUE(window);
+  EXPECT_GT(window->DrawList->VtxBuffer.Size, 0);
+  EXPECT_GE(ImGui::GetDrawData()->CmdListsCount, 1);
+  ImGui::DestroyContext(context);
+  ImGui::SetCurrentContext(previous);
 }
 
 TEST_F(delivery, each_window_message_callback_sees_what_the_one_before_left) {

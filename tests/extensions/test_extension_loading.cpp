@@ -436,9 +436,9 @@ TEST(extension_text, utf8_copies_are_cut_at_a_character) {
 }
 
 // Discovery as the game runs it: the test program copied into a game folder
-// of its own runs this case as a child; the parent reads what it printed.
-TEST(discovery_child, run) {
-  if (!GetEnvironmentVariableW(L"KX_DISCOVERY_CHILD", nullptr, 0)) GTEST_SKIP() << "runs as a child only";
+// of its own runs this case as a child, where the environment registers it;
+// the parent reads what it printed.
+void run_discovery_child() {
   reset_extension_table();
   wchar_t own[MAX_PATH] = {};
   GetEnvironmentVariableW(L"KX_DISCOVERY_OWN", own, MAX_PATH);
@@ -453,6 +453,17 @@ TEST(discovery_child, run) {
   for (const std::string& line : journal())
     if (line.find(" init ") != std::string::npos) printf("journal %s\n", line.c_str());
 }
+
+struct discovery_child : ::testing::Test {
+  void TestBody() override { run_discovery_child(); }
+};
+
+const int discovery_child_registered = [] {
+  if (GetEnvironmentVariableW(L"KX_DISCOVERY_CHILD", nullptr, 0))
+    ::testing::RegisterTest("discovery_child", "run", nullptr, nullptr, __FILE__, __LINE__,
+                            []() -> ::testing::Test* { return new discovery_child; });
+  return 0;
+}();
 
 TEST_F(loading, discovery_looks_in_bin64_the_game_and_the_own_folder) {
   std::wstring game = scratch.path + L"\\game\\";

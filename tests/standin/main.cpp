@@ -5,12 +5,15 @@
 //
 //   standin_game.exe [--entry plain|d3d11|dxgi|loader-a|loader-b] [--addon FILE]
 //                    [--chainload FILE] [--frames N] [--seconds S] [--png FILE]
+//                    [--extension FILE]...
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
 // library (d3d11_chainload.dll, dxgi_chainload.dll or <add-on>_chainload.dll);
 // --frames and --seconds end the game after that many frames or seconds (by
-// default after 120 frames); --png saves the last frame, as presented, to FILE.
+// default after 120 frames); --png saves the last frame, as presented, to FILE;
+// --extension (up to four) hands an extension library to the add-on once it is
+// in, as an outside loader does (addextension2), and takes it out at the end.
 //
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
 // 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include "standin/standin_entry.h"
+#include "standin/standin_extensions.h"
 #include "standin/standin_png.h"
 #include "standin/standin_screen.h"
 #include "standin/sites.h"
@@ -39,6 +43,7 @@ struct standin_options {
   const wchar_t* png_path = nullptr;
   uint32_t width = 640;
   uint32_t height = 400;
+  standin_extensions extensions = {};
 };
 
 struct logic_loop {
@@ -84,6 +89,12 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
       options->seconds = wcstod(value, nullptr);
     } else if (wcscmp(name, L"--png") == 0) {
       options->png_path = value;
+    } else if (wcscmp(name, L"--extension") == 0) {
+      if (options->extensions.count == standin_extension_limit) {
+        printf("standin: at most %d extensions\n", standin_extension_limit);
+        return 0;
+      }
+      options->extensions.files[options->extensions.count++] = value;
     } else {
       printf("standin: unknown option %ls\n", name);
       return 0;
@@ -137,7 +148,7 @@ int save_screenshot(standin_screen* screen, const wchar_t* path) {
   return 1;
 }
 
-int run_game(const standin_options& options) {
+int run_game(standin_options& options) {
   char message[160];
   if (!check_image_tail(message, sizeof(message))) {
     printf("standin: image tail wrong: %s\n", message);
@@ -156,6 +167,7 @@ int run_game(const standin_options& options) {
   if (!open_entry(&entry)) return 4;
   if (!create_device(&entry, &screen)) return 5;
   if (!start_loader_addon(&entry)) return 4;
+  if (!join_standin_extensions(entry.addon, &options.extensions)) return 4;
 
   logic_loop loop = {};
   loop.tick_ms = 20;
@@ -196,6 +208,7 @@ int run_game(const standin_options& options) {
   printf("standin: frames %llu, failed presents %llu, ticks %lld\n", (unsigned long long)screen.frames,
          (unsigned long long)failed, (long long)loop.ticks);
   if (options.png_path && !closed && !save_screenshot(&screen, options.png_path) && status == 0) status = 7;
+  leave_standin_extensions(entry.addon, &options.extensions);
   standin_game_shutdown();
   print_image_tail("at exit");
   print_chainload_counts();
