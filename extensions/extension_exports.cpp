@@ -28,6 +28,8 @@ void CALLBACK on_posted_event(ULONG_PTR copy) {
 }  // namespace
 
 uint32_t add_extension(HMODULE module) {
+  // no library: GetModuleFileNameW would name the game itself
+  if (!module) return load_failed;
   extension_slot* slot = claim_extension_slot();
   wchar_t* path = static_cast<wchar_t*>(alloc_bytes(260 * sizeof(wchar_t)));
   GetModuleFileNameW(module, path, 260);

@@ -11,7 +11,8 @@
 struct evtc_event;
 
 // addextension2: joins a library the caller has loaded; no load warning is
-// written. A full table gives load_failed (with a text-log line).
+// written. A full table (with a text-log line) or a null module gives
+// load_failed.
 uint32_t add_extension(HMODULE module);
 // removeextension2: releases the loaded extension of that signature and
 // frees its library once; its module handle, or null when none matched.

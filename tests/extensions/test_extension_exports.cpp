@@ -48,6 +48,9 @@ TEST_F(exports, addextension2_joins_a_library_the_caller_loaded_and_keeps_a_refe
   FreeLibrary(module);
   EXPECT_TRUE(GetModuleHandleW(path.c_str()));
   EXPECT_FALSE(journal_has("joiner detach"));
+  // no module is no library (the game's own file is not taken in its place)
+  EXPECT_EQ(addextension2(nullptr), 7u);
+  EXPECT_EQ(extension_slot_at(0)->module, 0u);
 }
 
 TEST_F(exports, addextension2_writes_no_load_warning) {
