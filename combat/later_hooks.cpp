@@ -48,6 +48,7 @@ uint32_t default_ms_until_sample(agent_record*) {
   count(hook_ms_until_sample);
   return 0;
 }
+void default_fill_extension_agent(agent_record*, extension_agent*) { count(hook_fill_extension_agent); }
 uint32_t default_count_buff_stacks(agent_record*, uint32_t, uint32_t, uint32_t* smallest) {
   count(hook_count_buff_stacks);
   if (smallest) *smallest = 0x7FFFFFFF;
@@ -164,6 +165,7 @@ void reset_later_hooks() {
   h.set_buff_bit = default_set_buff_bit;
   h.ms_until_sample = default_ms_until_sample;
   h.get_game_character = ::get_game_character;  // in place
+  h.fill_extension_agent = default_fill_extension_agent;
   h.get_server_tick = ::get_server_tick;  // the game clock is in place
   h.count_buff_stacks = default_count_buff_stacks;
   h.collect_removed_stacks = default_collect_removed_stacks;
