@@ -34,6 +34,12 @@ struct main_state {
   // signatures the scan did not find
   uint32_t essential_missing;
   uint32_t nonessential_missing;
+  // used by the crash handling
+  wchar_t* own_path;         // 384 wide characters: the library's own file path
+  wchar_t* log_path;         // 384 wide characters: kestrix.log in the add-on folder
+  void* device;              // the game's Direct3D 11 device, once known
+  uint32_t report_count;     // exception reports made by the exception filter
+  uint32_t extended_mode;    // gates the extended extension callbacks; nothing sets it
 };
 
 extern main_state g_main_state;

@@ -4,6 +4,7 @@
 // are in place each entry does nothing and returns its empty result.
 #include <windows.h>
 #include <cstdint>
+#include "crash/crash_finish.h"
 
 extern "C" {
 uint32_t addextension2(HMODULE) { return 0; }
@@ -19,5 +20,5 @@ void e8(const char*) {}
 uint32_t e9(void*, uint32_t) { return 0; }
 uint32_t e10(void*, uint32_t) { return 0; }
 int WINAPI c_closeandupdate(HWND, HINSTANCE, char*, int) { return 0; }
-int WINAPI c_exceptionerrormsg(HWND, HINSTANCE, char*, int) { return 0; }
+int WINAPI c_exceptionerrormsg(HWND, HINSTANCE, char* command_line, int) { return show_crash_message(command_line); }
 }
