@@ -198,10 +198,11 @@ extern "C" void __cdecl handle_invalid_parameter(const wchar_t*, const wchar_t*,
                                                  uintptr_t) {
   int error_number = errno;
   DWORD last_error = GetLastError();
+  // the code the text belongs to (fetching the text resets the thread's last error)
   const char* system_text = get_error_text(last_error);
   log_printf("error: intercepted invalid crt parameter, errno %d (%s), GetLastError %d (%s), raising as hardware "
              "exception c0000005",
-             error_number, strerror(error_number), (int)GetLastError(), system_text);
+             error_number, strerror(error_number), (int)last_error, system_text);
   RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
 }
 
