@@ -1,5 +1,6 @@
 #include "host/startup_hooks.h"
 
+#include "crash/exception_filter.h"
 #include "extensions/extension_exports.h"
 #include "host/main_state.h"
 #include "extensions/extension_loader.h"
@@ -12,7 +13,10 @@ namespace {
 
 void count(startup_hook_id id) { InterlockedIncrement(&g_startup_hook_calls[id]); }
 
-void default_install_invalid_parameter_handler() { count(sh_install_invalid_parameter_handler); }
+void default_install_invalid_parameter_handler() {
+  count(sh_install_invalid_parameter_handler);
+  install_invalid_parameter_handler();
+}
 void* default_make_panel_registry() {
   count(sh_make_panel_registry);
   return nullptr;

@@ -5,6 +5,7 @@
 // the crash handling are in place, and return their empty result.
 #include <windows.h>
 #include <cstdint>
+#include "crash/crash_finish.h"
 
 #include "combat/combat_event.h"
 #include "extensions/extension_exports.h"
@@ -25,5 +26,5 @@ uint32_t e10(evtc_event* event, uint32_t signature) {
   return post_extension_event(event, signature, state_extension_combat);
 }
 int WINAPI c_closeandupdate(HWND, HINSTANCE, char*, int) { return 0; }
-int WINAPI c_exceptionerrormsg(HWND, HINSTANCE, char*, int) { return 0; }
+int WINAPI c_exceptionerrormsg(HWND, HINSTANCE, char* command_line, int) { return show_crash_message(command_line); }
 }
