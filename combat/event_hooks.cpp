@@ -48,7 +48,13 @@ uint16_t dead_state(agent_record* agent) {
   return 3;
 }
 
-void describe_agent(agent_record* agent, extension_agent* out) {
+struct hooks_at_load {
+  hooks_at_load() { reset_event_hooks(); }
+} hooks_at_load_instance;
+
+}  // namespace
+
+void describe_extension_agent(agent_record* agent, extension_agent* out) {
   combat_context* c = &g_combat_context;
   out->name = agent->name;
   out->id = agent->id;
@@ -70,27 +76,6 @@ void describe_agent(agent_record* agent, extension_agent* out) {
   }
 }
 
-// Nobody delivers notices yet: the notice goes with its timer.
-void drop_notice(void* notice) {
-  combat_notice* n = static_cast<combat_notice*>(notice);
-  DeleteTimerQueueTimer(nullptr, n->timer, nullptr);
-  free_bytes(n);
-}
-void CALLBACK default_notify_extensions_combat(void* notice, BOOLEAN) {
-  count(ehook_notify_extensions_combat);
-  drop_notice(notice);
-}
-void CALLBACK default_notify_extensions_local(void* notice, BOOLEAN) {
-  count(ehook_notify_extensions_local);
-  drop_notice(notice);
-}
-
-struct hooks_at_load {
-  hooks_at_load() { reset_event_hooks(); }
-} hooks_at_load_instance;
-
-}  // namespace
-
 void reset_event_hooks() {
   event_hooks& h = g_event_hooks;
   h.apply_event_to_agent = default_apply_event_to_agent;
@@ -99,8 +84,7 @@ void reset_event_hooks() {
   h.is_moving = velocity_is_set;          // made of the readers in place
   h.get_agent_level_alt = default_get_agent_level_alt;
   h.get_agent_dead_state = dead_state;    // made of the accessors in place
-  h.fill_extension_agent = describe_agent;  // made of the accessors in place
-  h.notify_extensions_combat = default_notify_extensions_combat;
-  h.notify_extensions_local = default_notify_extensions_local;
+  h.deliver_area_event = ::deliver_area_event;    // in place
+  h.deliver_local_event = ::deliver_local_event;  // in place
   for (int i = 0; i < event_hook_count; i++) g_event_hook_calls[i] = 0;
 }

@@ -12,7 +12,10 @@
 
 struct agent_record;
 struct agent_stats;
+struct combat_context;
 struct combat_event;
+struct combat_notice;
+struct evtc_event;
 struct extension_agent;
 
 struct event_hooks {
@@ -28,12 +31,12 @@ struct event_hooks {
   int (*is_moving)(agent_record* agent);
   uint32_t (*get_agent_level_alt)(agent_record* agent);
   uint16_t (*get_agent_dead_state)(agent_record* agent);
-  // the descriptor of an agent for the extensions
-  void (*fill_extension_agent)(agent_record* agent, extension_agent* out);
-  // the timer callbacks of the notices: deliver to the extensions, delete
-  // the notice's timer, free the notice
-  void(CALLBACK* notify_extensions_combat)(void* notice, BOOLEAN fired);
-  void(CALLBACK* notify_extensions_local)(void* notice, BOOLEAN fired);
+  // the notices of a processed event: an area one for combat_cb and a local
+  // one for combat_local_cb (combat/combat_notice.h)
+  combat_notice* (*deliver_area_event)(combat_context* ctx, const evtc_event* event, agent_record* src,
+                                       agent_record* dst);
+  combat_notice* (*deliver_local_event)(combat_context* ctx, const evtc_event* event, agent_record* src,
+                                        agent_record* dst);
 };
 
 enum event_hook_id {
@@ -43,9 +46,8 @@ enum event_hook_id {
   ehook_is_moving,
   ehook_get_agent_level_alt,
   ehook_get_agent_dead_state,
-  ehook_fill_extension_agent,
-  ehook_notify_extensions_combat,
-  ehook_notify_extensions_local,
+  ehook_deliver_area_event,
+  ehook_deliver_local_event,
   event_hook_count,
 };
 
@@ -54,6 +56,11 @@ extern volatile long g_event_hook_calls[event_hook_count];
 
 // Puts every slot back to its default and zeroes the call counts.
 void reset_event_hooks();
+
+// The descriptor of an agent for the extensions, from the record's own
+// fields and the game values in place: what the fill_extension_agent slot
+// of g_later_hooks holds until the agent polling brings its own.
+void describe_extension_agent(agent_record* agent, extension_agent* out);
 
 // Counter indexes the event processing adds to.
 enum processing_counter : uint32_t {

@@ -458,8 +458,8 @@ void process_event(combat_context* ctx, combat_event* e) {
       // the null agent stands for no record: its side goes by the raw id
       agent_record* s = src != null_agent ? src : nullptr;
       agent_record* d = dst != null_agent ? dst : nullptr;
-      deliver_area_event(ctx, &e->ev, s, d);
-      if (flags & local_delivery) deliver_local_event(ctx, &e->ev, s, d);
+      g_event_hooks.deliver_area_event(ctx, &e->ev, s, d);
+      if (flags & local_delivery) g_event_hooks.deliver_local_event(ctx, &e->ev, s, d);
     }
   }
 }
@@ -509,7 +509,8 @@ void process_local_event(combat_context* ctx, combat_event* e) {
   e->ev.src = src->id;
   if (!(e->event_flags & no_dst_agent)) e->ev.dst = dst->id;
   if (g_main_state.has_combat_extension && !ctx->special_mode_map)
-    deliver_local_event(ctx, &e->ev, src != null_agent ? src : nullptr, dst != null_agent ? dst : nullptr);
+    g_event_hooks.deliver_local_event(ctx, &e->ev, src != null_agent ? src : nullptr,
+                                      dst != null_agent ? dst : nullptr);
 }
 
 void process_queued_event(combat_event* event) { process_event(&g_combat_context, event); }

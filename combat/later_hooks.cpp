@@ -4,6 +4,7 @@
 
 #include "combat/agent_record.h"
 #include "combat/combat_context.h"
+#include "combat/event_hooks.h"
 #include "combat/event_processing.h"
 #include "combat/game_clock.h"
 #include "combat/game_values.h"
@@ -163,6 +164,7 @@ void reset_later_hooks() {
   h.set_buff_bit = default_set_buff_bit;
   h.ms_until_sample = default_ms_until_sample;
   h.get_game_character = ::get_game_character;  // in place
+  h.fill_extension_agent = ::describe_extension_agent;  // the record's fields and the game values in place
   h.get_server_tick = ::get_server_tick;  // the game clock is in place
   h.count_buff_stacks = default_count_buff_stacks;
   h.collect_removed_stacks = default_collect_removed_stacks;

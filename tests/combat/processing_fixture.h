@@ -13,6 +13,9 @@
 #include "combat/event_processing.h"
 #include "combat_fixture.h"
 #include "evtc/log_records.h"
+#include "extensions/extension_delivery.h"
+#include "extensions/extension_slot.h"
+#include "extensions/extension_table.h"
 #include "foundation/message_log.h"
 #include "foundation/record_ring.h"
 
@@ -27,26 +30,92 @@ struct apply_call {
 
 inline std::vector<apply_call> g_applied;
 
-// A notice as its timer was armed: the notice's bytes, the delay and which
-// of the two deliveries it was for.
-struct armed_notice {
-  combat_notice notice;
-  DWORD delay;
+// A notice the processing asked for: the event as it stood, the two records
+// (null for none) and which of the two deliveries.
+struct asked_notice {
+  evtc_event event;
+  agent_record* src;
+  agent_record* dst;
   bool local;
 };
-inline std::vector<armed_notice> g_armed;
+inline std::vector<asked_notice> g_armed;
 
-// In place of the timer: keeps a copy of the notice and frees it, as its
-// delivery would.
-inline BOOL WINAPI capture_notice_timer(PHANDLE timer, HANDLE, WAITORTIMERCALLBACK callback, PVOID context,
-                                        DWORD due, DWORD, ULONG) {
-  combat_notice* n = static_cast<combat_notice*>(context);
-  bool local = due != area_notice_delay_ms;
-  g_armed.push_back({*n, due, local});
-  *timer = nullptr;
-  free_bytes(n);
-  return TRUE;
+inline combat_notice* note_area_notice(combat_context*, const evtc_event* e, agent_record* src, agent_record* dst) {
+  g_armed.push_back({*e, src, dst, false});
+  return nullptr;
 }
+inline combat_notice* note_local_notice(combat_context*, const evtc_event* e, agent_record* src,
+                                        agent_record* dst) {
+  g_armed.push_back({*e, src, dst, true});
+  return nullptr;
+}
+
+// What an extension's combat callbacks were handed, copied at the call.
+struct delivered_notice {
+  bool local;
+  evtc_event event;
+  bool has_event, has_source, has_destination;
+  extension_agent source, destination;
+  std::string source_name, skill;
+  uint64_t id, revision;
+  DWORD at;
+};
+inline CRITICAL_SECTION* delivered_lock() {
+  static CRITICAL_SECTION lock;
+  static bool ready = (InitializeCriticalSection(&lock), true);
+  (void)ready;
+  return &lock;
+}
+inline std::vector<delivered_notice> g_delivered;
+
+inline void record_delivery(bool local, evtc_event* e, extension_agent* s, extension_agent* d, const char* skill,
+                            uint64_t id, uint64_t revision) {
+  delivered_notice n{};
+  n.local = local;
+  n.has_event = e != nullptr;
+  if (e) n.event = *e;
+  n.has_source = s != nullptr;
+  if (s) {
+    n.source = *s;
+    n.source_name = s->name ? s->name : "(null)";
+  }
+  n.has_destination = d != nullptr;
+  if (d) n.destination = *d;
+  n.skill = skill ? skill : "(null)";
+  n.id = id;
+  n.revision = revision;
+  n.at = timeGetTime();
+  EnterCriticalSection(delivered_lock());
+  g_delivered.push_back(n);
+  LeaveCriticalSection(delivered_lock());
+}
+inline void recording_combat_cb(evtc_event* e, extension_agent* s, extension_agent* d, const char* skill,
+                                uint64_t id, uint64_t revision) {
+  record_delivery(false, e, s, d, skill, id, revision);
+}
+inline void recording_combat_local_cb(evtc_event* e, extension_agent* s, extension_agent* d, const char* skill,
+                                      uint64_t id, uint64_t revision) {
+  record_delivery(true, e, s, d, skill, id, revision);
+}
+// An extension of this program in slot 0 with the two combat callbacks.
+inline void plant_recording_extension() {
+  reset_extension_table();
+  EnterCriticalSection(delivered_lock());
+  g_delivered.clear();
+  LeaveCriticalSection(delivered_lock());
+  extension_slot* slot = extension_slot_at(0);
+  slot->module = reinterpret_cast<uint64_t>(GetModuleHandleW(nullptr));
+  slot->combat_cb = recording_combat_cb;
+  slot->combat_local_cb = recording_combat_local_cb;
+  *g_extension_table.count = 1;
+}
+inline std::vector<delivered_notice> delivered() {
+  EnterCriticalSection(delivered_lock());
+  std::vector<delivered_notice> out = g_delivered;
+  LeaveCriticalSection(delivered_lock());
+  return out;
+}
+
 inline agent_record* g_processing_self = nullptr;  // the agent whose character flags have bit 3
 
 inline void record_apply(agent_record* agent, combat_event* e, agent_record* acting, agent_record* affected) {
@@ -100,7 +169,8 @@ class processing_test : public combat_test {
     g_applied.clear();
     g_armed.clear();
     g_processing_self = nullptr;
-    create_notice_timer = capture_notice_timer;
+    g_event_hooks.deliver_area_event = note_area_notice;
+    g_event_hooks.deliver_local_event = note_local_notice;
     g_event_hooks.apply_event_to_agent = record_apply;
     g_event_hooks.get_event_damage = damage_of;
     g_event_hooks.add_stat_counter = add_to_fight_set;
@@ -118,7 +188,7 @@ class processing_test : public combat_test {
     g_main_state.extended_events = saved_extended_events;
     combat_test::TearDown();
     reset_event_hooks();
-    create_notice_timer = CreateTimerQueueTimer;
+    reset_extension_table();
   }
 
   // a tracked player of the squad, or outside it

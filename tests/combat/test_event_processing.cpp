@@ -744,11 +744,9 @@ TEST_F(processing_test, the_statistics_reset_is_requested_once_per_combat_by_a_h
 
 // ---- delivery to the extensions ----
 
-TEST_F(processing_test, relevant_events_reach_the_extensions_2790_ms_later_unless_blocked_or_deferred) {
+TEST_F(processing_test, relevant_events_go_to_the_extensions_unless_blocked_or_deferred) {
   agent_record* mate = player(101, true);
   agent_record* n = npc(201, 77);
-  char skill_name[] = "Cleave";
-  skill(100)->name = skill_name;
   struct row {
     const char* name;
     uint32_t extension;
@@ -774,7 +772,7 @@ TEST_F(processing_test, relevant_events_reach_the_extensions_2790_ms_later_unles
     e.event_flags = r.flags;
     combat_event done = process(e);
     uint32_t area = 0, local = 0;
-    for (const armed_notice& a : g_armed) (a.local ? local : area)++;
+    for (const asked_notice& a : g_armed) (a.local ? local : area)++;
     EXPECT_EQ(area, r.area) << r.name;
     EXPECT_EQ(local, r.local) << r.name;
     EXPECT_EQ(count_pool_items(ctx->deferred_events), r.deferred) << r.name;
@@ -783,38 +781,15 @@ TEST_F(processing_test, relevant_events_reach_the_extensions_2790_ms_later_unles
       auto* kept = static_cast<combat_event*>(begin_pool_forward(ctx->deferred_events, &it));
       EXPECT_EQ(std::memcmp(kept, &done, sizeof(combat_event)), 0) << r.name;
     }
-    for (const armed_notice& a : g_armed) {
-      EXPECT_EQ(a.delay, a.local ? min_timer_delay : area_notice_delay_ms) << r.name;
-      EXPECT_EQ(a.notice.skill_name, skill_name) << r.name;
-      EXPECT_EQ(a.notice.source_present, 1) << r.name;
-      EXPECT_EQ(a.notice.source.name, mate->name) << r.name;
-      EXPECT_EQ(a.notice.source.id, mate->id) << r.name;
-      EXPECT_EQ(a.notice.source.prof, 4u) << r.name;
-      EXPECT_EQ(a.notice.destination.id, n->id) << r.name;
-      EXPECT_EQ(a.notice.destination.prof, 77u) << r.name;
-      EXPECT_EQ(a.notice.destination.elite, 0xFFFFFFFFu) << r.name;
-      EXPECT_EQ(a.notice.event_present, 1) << r.name;
-      EXPECT_EQ(std::memcmp(&a.notice.event, &done.ev, sizeof(evtc_event)), 0) << r.name;
+    for (const asked_notice& a : g_armed) {
+      EXPECT_EQ(a.src, mate) << r.name;
+      EXPECT_EQ(a.dst, n) << r.name;
+      EXPECT_EQ(std::memcmp(&a.event, &done.ev, sizeof(evtc_event)), 0) << r.name;
     }
   }
   ctx->special_mode_map = ctx->map_unknown = 0;
 
-  // each counter starts at 1, so the first notice carries 2
-  g_armed.clear();
-  ctx->area_notice_sequence = 1;
-  ctx->local_notice_sequence = 1;
-  g_main_state.has_combat_extension = 1;
-  combat_event e = hit(mate, n, 100, 10);
-  e.event_flags = local_delivery;
-  process(e);
-  process(e);
-  ASSERT_EQ(g_armed.size(), 4u);
-  EXPECT_EQ(g_armed[0].notice.sequence_id, 2u);
-  EXPECT_EQ(g_armed[1].notice.sequence_id, 2u);  // the local counter
-  EXPECT_EQ(g_armed[2].notice.sequence_id, 3u);
-  EXPECT_EQ(g_armed[3].notice.sequence_id, 3u);
-
-  // an event without a source record: the empty name and its raw id
+  // an event without records: its sides go by their raw ids
   g_armed.clear();
   combat_event raw = blank_event(preset_extension);
   raw.ev.src = 4242;
@@ -822,9 +797,16 @@ TEST_F(processing_test, relevant_events_reach_the_extensions_2790_ms_later_unles
   raw.ev.time = timeGetTime();
   process(raw);
   ASSERT_EQ(g_armed.size(), 2u);
-  EXPECT_STREQ(g_armed[0].notice.source.name, "");
-  EXPECT_EQ(g_armed[0].notice.source.id, 4242u);
-  EXPECT_EQ(g_armed[0].notice.destination.id, 4343u);
+  EXPECT_EQ(g_armed[0].src, nullptr);
+  EXPECT_EQ(g_armed[0].dst, nullptr);
+  EXPECT_EQ(g_armed[0].event.src, 4242u);
+  EXPECT_EQ(g_armed[1].event.dst, 4343u);
+  // nor a source that had no record
+  g_armed.clear();
+  process(hit(nullptr, mate, 100, 10));
+  ASSERT_EQ(g_armed.size(), 1u);
+  EXPECT_EQ(g_armed[0].src, nullptr);
+  EXPECT_EQ(g_armed[0].dst, mate);
 }
 
 TEST_F(processing_test, players_outside_the_squad_reach_the_extensions_as_their_profession) {
@@ -839,10 +821,7 @@ TEST_F(processing_test, players_outside_the_squad_reach_the_extensions_as_their_
   EXPECT_EQ(done.ev.src, 7u);
   EXPECT_EQ(done.ev.src_instance, 0xFFFF);
   ASSERT_EQ(g_armed.size(), 1u);
-  EXPECT_EQ(g_armed[0].notice.event.src, 7u);
-  EXPECT_EQ(g_armed[0].notice.source.id, 7u);
-  EXPECT_EQ(g_armed[0].notice.source.name, nullptr);
-  EXPECT_EQ(g_armed[0].notice.destination.id, mate->id);
+  EXPECT_EQ(g_armed[0].event.src, 7u);
   // the logs and the statistics saw the real id
   std::vector<log_event> enc = log_items(ctx->encounter_log_events);
   ASSERT_EQ(enc.size(), 1u);
@@ -856,81 +835,87 @@ TEST_F(processing_test, players_outside_the_squad_reach_the_extensions_as_their_
   EXPECT_EQ(done.ev.dst_master_instance, 7);
 }
 
-TEST_F(processing_test, a_notice_whose_timer_cannot_be_made_is_freed) {
-  g_main_state.has_combat_extension = 1;
-  agent_record* mate = player(101, true);
+TEST_F(processing_test, the_descriptor_of_each_kind_of_agent) {
+  fake_agent* fs = nullptr;
+  agent_record* self = self_player(100);
+  agent_record* mate = player(101, true, 5, &fs);
+  mate->elite = 55;
+  fs->character->team_id = 9;
+  agent_record* stranger = player(102, false, 7);
+  stranger->elite = 66;
   agent_record* n = npc(201, 77);
-  create_notice_timer = [](PHANDLE, HANDLE, WAITORTIMERCALLBACK, PVOID, DWORD, DWORD, ULONG) -> BOOL {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
+  agent_record* gadget = make_agent(202, agent_kind_gadget);
+  gadget->species_id = 9000;
+  std::strcpy(mate->name, "Mate");
+  struct row {
+    const char* name;
+    agent_record* agent;
+    const char* text;
+    uint64_t id;
+    uint32_t prof, elite, self;
+    uint16_t team;
+  } rows[] = {
+      {"the local player", self, self->name, self->id, 4, 0, 1, 0},
+      {"a squad player", mate, mate->name, mate->id, 5, 55, 0, 9},
+      {"a player outside the squad", stranger, nullptr, 7, 7, 66, 0, 0},
+      {"an NPC", n, n->name, n->id, 77, 0xFFFFFFFF, 0, 0},
+      {"a gadget", gadget, gadget->name, gadget->id, 0xFFFF0000u + 9000, 0xFFFFFFFF, 0, 0},
   };
-  combat_event e = hit(mate, n, 100, 10);
-  e.event_flags = local_delivery;
-  process(e);  // settles lazily made blocks (the message log's rings)
-  int64_t blocks = g_alloc_stats.blocks, bytes = g_alloc_stats.bytes;
-  for (int i = 0; i < 20; i++) process(e);
-  EXPECT_EQ(g_alloc_stats.blocks, blocks);
-  EXPECT_EQ(g_alloc_stats.bytes, bytes);
-  EXPECT_EQ(deliver_area_event(ctx, &e.ev, mate, n), nullptr);
+  for (const row& r : rows) {
+    extension_agent out{};
+    g_later_hooks.fill_extension_agent(r.agent, &out);
+    EXPECT_EQ(out.name, r.text) << r.name;
+    EXPECT_EQ(out.id, r.id) << r.name;
+    EXPECT_EQ(out.prof, r.prof) << r.name;
+    EXPECT_EQ(out.elite, r.elite) << r.name;
+    EXPECT_EQ(out.self, r.self) << r.name;
+    EXPECT_EQ(out.team, r.team) << r.name;
+  }
 }
 
-struct fired_notice {
-  combat_notice notice;
-  DWORD at;
-  bool local;
-};
-std::vector<fired_notice> g_fired;
-CRITICAL_SECTION g_fired_lock;
-
-void record_fired(void* notice, bool local) {
-  combat_notice* n = static_cast<combat_notice*>(notice);
-  EnterCriticalSection(&g_fired_lock);
-  g_fired.push_back({*n, timeGetTime(), local});
-  LeaveCriticalSection(&g_fired_lock);
-  DeleteTimerQueueTimer(nullptr, n->timer, nullptr);
-  free_bytes(n);
-}
-
-TEST_F(processing_test, notices_fire_on_their_timers_and_go_with_them) {
-  InitializeCriticalSection(&g_fired_lock);
-  g_fired.clear();
-  create_notice_timer = CreateTimerQueueTimer;
-  g_event_hooks.notify_extensions_combat = [](void* n, BOOLEAN) { record_fired(n, false); };
-  g_event_hooks.notify_extensions_local = [](void* n, BOOLEAN) { record_fired(n, true); };
+TEST_F(processing_test, notices_reach_the_extensions_on_their_timers_and_go_with_them) {
+  reset_event_hooks();
+  g_event_hooks.apply_event_to_agent = record_apply;
+  plant_recording_extension();
   g_main_state.has_combat_extension = 1;
   agent_record* mate = player(101, true);
   agent_record* n = npc(201, 77);
+  char skill_name[] = "Cleave";
+  skill(100)->name = skill_name;
   combat_event e = hit(mate, n, 100, 10);
   e.event_flags = local_delivery;
   process(e);  // settles lazily made blocks
-  ASSERT_TRUE(wait_for([] { return g_fired.size() == 2; }, 6000));
+  ASSERT_TRUE(wait_for([] { return get_pending_notices() == 0; }, 6000));
+  ASSERT_EQ(delivered().size(), 2u);
   int64_t blocks = g_alloc_stats.blocks;
-  DWORD sent = timeGetTime();
-  process(e);
-  ASSERT_TRUE(wait_for([] { return g_fired.size() == 4; }, 6000));
-  EnterCriticalSection(&g_fired_lock);
-  for (size_t i = 2; i < 4; i++) {
-    DWORD waited = g_fired[i].at - sent;
-    if (g_fired[i].local) {
-      EXPECT_GE(waited + 20, min_timer_delay);
-      EXPECT_LT(waited, 2000u);
-      EXPECT_EQ(g_fired[i].notice.sequence_id, 3u);
-    } else {
-      EXPECT_GE(waited + 20, 2790u);  // the timer may round down by a tick
-      EXPECT_EQ(g_fired[i].notice.sequence_id, 3u);
-      EXPECT_EQ(g_fired[i].notice.source.id, mate->id);
-    }
-  }
-  LeaveCriticalSection(&g_fired_lock);
-  EXPECT_EQ(g_alloc_stats.blocks, blocks);
 
-  // nobody delivers yet: the default takes the notice and its timer away
-  reset_event_hooks();
-  g_event_hooks.apply_event_to_agent = record_apply;
-  process(e);
-  ASSERT_TRUE(wait_for([] { return g_event_hook_calls[ehook_notify_extensions_combat] == 1; }, 6000));
-  ASSERT_TRUE(wait_for([] { return g_event_hook_calls[ehook_notify_extensions_local] == 1; }, 1000));
-  Sleep(50);
+  DWORD sent = timeGetTime();
+  combat_event done = process(e);
+  EXPECT_EQ(get_pending_notices(), 2u);
+  ASSERT_TRUE(wait_for([] { return delivered().size() == 3; }, 3000));
+  ASSERT_TRUE(wait_for([] { return delivered().size() == 4; }, 6000));
+  std::vector<delivered_notice> got = delivered();
+  const delivered_notice& local = got[2];
+  const delivered_notice& area = got[3];
+  EXPECT_TRUE(local.local);
+  EXPECT_FALSE(area.local);
+  EXPECT_GE(local.at - sent + 20, min_timer_delay);
+  EXPECT_LT(local.at - sent, 2000u);
+  EXPECT_GE(area.at - sent + 20, 2790u);  // the timer may round down by a tick
+  for (const delivered_notice& d : {local, area}) {
+    EXPECT_EQ(d.id, 3u);  // each counter starts at 1: the first notice carried 2
+    EXPECT_EQ(d.revision, 1u);
+    EXPECT_EQ(d.skill, "Cleave");
+    ASSERT_TRUE(d.has_event && d.has_source && d.has_destination);
+    EXPECT_EQ(std::memcmp(&d.event, &done.ev, sizeof(evtc_event)), 0);
+    EXPECT_EQ(d.source.id, mate->id);
+    EXPECT_EQ(d.source.prof, 4u);
+    EXPECT_EQ(d.destination.id, n->id);
+    EXPECT_EQ(d.destination.prof, 77u);
+  }
+  EXPECT_EQ(got[0].id, 2u);
+  EXPECT_EQ(got[1].id, 2u);
+  ASSERT_TRUE(wait_for([] { return get_pending_notices() == 0; }, 1000));
   EXPECT_EQ(g_alloc_stats.blocks, blocks);
 }
 
@@ -1017,7 +1002,8 @@ TEST_F(processing_test, local_events_feed_the_self_stats_channel_0_and_the_local
     EXPECT_EQ(count_messages(0, " hit <c=#") - lines, 1) << r.name;
     ASSERT_EQ(g_armed.size(), 1u) << r.name;
     EXPECT_TRUE(g_armed[0].local) << r.name;
-    EXPECT_EQ(g_armed[0].notice.source.id, r.src->id) << r.name;
+    EXPECT_EQ(g_armed[0].src, r.src) << r.name;
+    EXPECT_EQ(g_armed[0].event.src, r.src->id) << r.name;
   }
 
   // a downed destination marks the event off-cycle

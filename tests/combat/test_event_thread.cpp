@@ -2,7 +2,7 @@
 // the fake game: a squad hit on an encounter NPC while the squad waits for
 // its target, from the producer on a game thread to the notices the
 // extensions would get.
-#include <utility>
+#include <algorithm>
 #include <vector>
 
 #include "processing_fixture.h"
@@ -16,17 +16,12 @@ struct seen_log {
   std::vector<apply_call> calls;
   std::vector<uint8_t> state_changes;
   std::vector<DWORD> threads;
-  std::vector<combat_notice> area, local;
-  std::vector<DWORD> area_at;
   seen_log() { InitializeCriticalSection(&lock); }
   void clear() {
     EnterCriticalSection(&lock);
     calls.clear();
     state_changes.clear();
     threads.clear();
-    area.clear();
-    local.clear();
-    area_at.clear();
     LeaveCriticalSection(&lock);
   }
   size_t count_state(uint8_t code) {
@@ -46,25 +41,6 @@ void note_apply(agent_record* a, combat_event* e, agent_record* acting, agent_re
   LeaveCriticalSection(&g_seen.lock);
 }
 
-void CALLBACK note_area(void* notice, BOOLEAN) {
-  combat_notice* n = static_cast<combat_notice*>(notice);
-  EnterCriticalSection(&g_seen.lock);
-  g_seen.area.push_back(*n);
-  g_seen.area_at.push_back(timeGetTime());
-  LeaveCriticalSection(&g_seen.lock);
-  DeleteTimerQueueTimer(nullptr, n->timer, nullptr);
-  free_bytes(n);
-}
-
-void CALLBACK note_local(void* notice, BOOLEAN) {
-  combat_notice* n = static_cast<combat_notice*>(notice);
-  EnterCriticalSection(&g_seen.lock);
-  g_seen.local.push_back(*n);
-  LeaveCriticalSection(&g_seen.lock);
-  DeleteTimerQueueTimer(nullptr, n->timer, nullptr);
-  free_bytes(n);
-}
-
 class event_thread_test : public worker_test {
  protected:
   uint32_t saved_has_combat_extension = 0;
@@ -77,8 +53,7 @@ class event_thread_test : public worker_test {
     g_later_hooks.process_event = process_queued_event;
     g_later_hooks.process_local_event = process_queued_local_event;
     g_event_hooks.apply_event_to_agent = note_apply;
-    g_event_hooks.notify_extensions_combat = note_area;
-    g_event_hooks.notify_extensions_local = note_local;
+    plant_recording_extension();
     saved_has_combat_extension = g_main_state.has_combat_extension;
     g_main_state.has_combat_extension = 1;
   }
@@ -88,6 +63,7 @@ class event_thread_test : public worker_test {
     g_main_state.has_combat_extension = saved_has_combat_extension;
     worker_test::TearDown();
     reset_event_hooks();
+    reset_extension_table();
   }
 };
 
@@ -158,33 +134,28 @@ TEST_F(event_thread_test, a_squad_hit_on_an_encounter_npc_sets_the_target_throug
 
   // the extensions: the target notice locally at once, every area notice
   // 2790 ms after its event
-  ASSERT_TRUE(wait_for([] {
-    EnterCriticalSection(&g_seen.lock);
-    size_t n = g_seen.area.size();
-    LeaveCriticalSection(&g_seen.lock);
-    return n == 3;
-  }, 8000));
-  EnterCriticalSection(&g_seen.lock);
+  ASSERT_TRUE(wait_for([] { return delivered().size() == 4; }, 8000));
+  std::vector<delivered_notice> got = delivered();
+  std::vector<delivered_notice> area;
+  std::vector<delivered_notice> local;
+  for (const delivered_notice& d : got) (d.local ? local : area).push_back(d);
   // the timers fire on several threads: in sequence order
-  for (size_t i = 0; i < 3; i++)
-    for (size_t j = i + 1; j < 3; j++)
-      if (g_seen.area[j].sequence_id < g_seen.area[i].sequence_id) {
-        std::swap(g_seen.area[i], g_seen.area[j]);
-        std::swap(g_seen.area_at[i], g_seen.area_at[j]);
-      }
-  ASSERT_EQ(g_seen.local.size(), 1u);
-  EXPECT_EQ(g_seen.local[0].event.state_change, state_target_set);
-  EXPECT_EQ(g_seen.local[0].sequence_id, 2u);
-  EXPECT_EQ(g_seen.area[0].sequence_id, 2u);
-  EXPECT_EQ(g_seen.area[0].event.value, 1200);
-  EXPECT_EQ(g_seen.area[0].source.id, self->id);
-  EXPECT_EQ(g_seen.area[0].source.self, 1u);
-  EXPECT_EQ(g_seen.area[0].destination.id, boss->id);
-  EXPECT_GE(g_seen.area_at[0] - sent + 20, 2790u);
-  EXPECT_EQ(g_seen.area[1].event.state_change, state_target_set);
-  EXPECT_EQ(g_seen.area[2].sequence_id, 4u);
-  EXPECT_EQ(g_seen.area[2].event.value, 800);
-  LeaveCriticalSection(&g_seen.lock);
+  std::sort(area.begin(), area.end(), [](const delivered_notice& x, const delivered_notice& y) { return x.id < y.id; });
+  ASSERT_EQ(local.size(), 1u);
+  ASSERT_EQ(area.size(), 3u);
+  EXPECT_EQ(local[0].event.state_change, state_target_set);
+  EXPECT_EQ(local[0].id, 2u);
+  EXPECT_EQ(local[0].destination.id, boss->id);
+  EXPECT_EQ(area[0].id, 2u);
+  EXPECT_EQ(area[0].event.value, 1200);
+  EXPECT_EQ(area[0].source.id, self->id);
+  EXPECT_EQ(area[0].source.self, 1u);
+  EXPECT_EQ(area[0].destination.id, boss->id);
+  EXPECT_GE(area[0].at - sent + 20, 2790u);
+  EXPECT_EQ(area[1].event.state_change, state_target_set);
+  EXPECT_EQ(area[2].id, 4u);
+  EXPECT_EQ(area[2].event.value, 800);
+  EXPECT_TRUE(wait_for([] { return get_pending_notices() == 0; }, 1000));
 }
 
 }  // namespace
