@@ -9,6 +9,9 @@
 #include "foundation/memory.h"
 #include "foundation/text_log.h"
 
+BOOL(WINAPI* create_notice_timer)(PHANDLE, HANDLE, WAITORTIMERCALLBACK, PVOID, DWORD, DWORD,
+                                  ULONG) = CreateTimerQueueTimer;
+
 namespace {
 
 volatile LONG pending_notices;
@@ -83,7 +86,7 @@ uint32_t arm_combat_notice(combat_notice* notice, uint32_t local) {
   notice->timer_stage = 0;
   InterlockedIncrement(&pending_notices);
   HANDLE timer = nullptr;
-  if (!CreateTimerQueueTimer(&timer, nullptr, local ? notify_extensions_local : notify_extensions_combat, notice,
+  if (!create_notice_timer(&timer, nullptr, local ? notify_extensions_local : notify_extensions_combat, notice,
                              delay, 0, 0)) {
     free_bytes(notice);
     InterlockedDecrement(&pending_notices);

@@ -26,6 +26,9 @@ void CALLBACK notify_extensions_local(void* notice, BOOLEAN timer_fired);
 uint32_t arm_combat_notice(combat_notice* notice, uint32_t local);
 // Notices armed and not yet delivered and freed.
 uint32_t get_pending_notices();
+// The timer maker of arm_combat_notice (CreateTimerQueueTimer; tests replace it).
+extern BOOL(WINAPI* create_notice_timer)(PHANDLE timer, HANDLE queue, WAITORTIMERCALLBACK callback,
+                                         PVOID context, DWORD due, DWORD period, ULONG flags);
 
 // window_message_cb and hotkey_cb: each sees the message as the one before
 // left it; the result is the message for the next step (0: a null message).

@@ -189,6 +189,7 @@ class processing_test : public combat_test {
     combat_test::TearDown();
     reset_event_hooks();
     reset_extension_table();
+    create_notice_timer = CreateTimerQueueTimer;
   }
 
   // a tracked player of the squad, or outside it

@@ -873,6 +873,28 @@ TEST_F(processing_test, the_descriptor_of_each_kind_of_agent) {
   }
 }
 
+TEST_F(processing_test, a_notice_whose_timer_cannot_be_made_is_freed) {
+  reset_event_hooks();
+  g_event_hooks.apply_event_to_agent = record_apply;
+  g_main_state.has_combat_extension = 1;
+  agent_record* mate = player(101, true);
+  agent_record* n = npc(201, 77);
+  create_notice_timer = [](PHANDLE, HANDLE, WAITORTIMERCALLBACK, PVOID, DWORD, DWORD, ULONG) -> BOOL {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  };
+  combat_event e = hit(mate, n, 100, 10);
+  e.event_flags = local_delivery;
+  process(e);  // settles lazily made blocks (the message log's rings)
+  int64_t blocks = g_alloc_stats.blocks, bytes = g_alloc_stats.bytes;
+  for (int i = 0; i < 20; i++) process(e);
+  create_notice_timer = CreateTimerQueueTimer;
+  EXPECT_EQ(g_alloc_stats.blocks, blocks);
+  EXPECT_EQ(g_alloc_stats.bytes, bytes);
+  EXPECT_EQ(get_pending_notices(), 0u);
+  EXPECT_EQ(ctx->area_notice_sequence, 22u);  // each was built before its timer failed
+}
+
 TEST_F(processing_test, notices_reach_the_extensions_on_their_timers_and_go_with_them) {
   reset_event_hooks();
   g_event_hooks.apply_event_to_agent = record_apply;
