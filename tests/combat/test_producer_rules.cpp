@@ -174,8 +174,8 @@ TEST_F(rules, remove_all_reports_each_stack_then_the_sum) {
 }
 
 TEST_F(rules, remove_all_clears_or_finalises_tick_samples) {
-  skill(700)->fact_flags[1] = 1;
-  skill(701)->fact_flags[1] = 1;
+  skill(700)->fact_flags[fact_flag_tick_damage] = 1;
+  skill(701)->fact_flags[fact_flag_tick_damage] = 1;
   // two stacks went: samples are touched even without a remover
   g_later_hooks.collect_removed_stacks = [](agent_record*, uint32_t, buff_removal_tally* t) { t->count = 2; };
   struct {
@@ -468,7 +468,7 @@ TEST_F(rules, snapshot_types_mark_state_change_18_and_their_flags) {
 }
 
 TEST_F(rules, application_starts_sampling_and_writes_the_unsampled_rest) {
-  skill(710)->fact_flags[1] = 1;
+  skill(710)->fact_flags[fact_flag_tick_damage] = 1;
   skill(710)->has_base_data = 1;
   layout_buff_entry* e = add_fake_buff(fb, 710, 5000, 0, 1, 3);
   static layout_buff_entry* found;
@@ -497,7 +497,7 @@ TEST_F(rules, application_starts_sampling_and_writes_the_unsampled_rest) {
 // sample; a destination without a record gets no sample at all (nothing
 // would ever trim the null agent's pool).
 TEST_F(rules, tick_samples_keep_an_id_source_and_skip_untracked_destinations) {
-  skill(711)->fact_flags[1] = 1;
+  skill(711)->fact_flags[fact_flag_tick_damage] = 1;
   skill(711)->has_base_data = 1;
   g_later_hooks.ms_until_sample = [](agent_record*) -> uint32_t { return 400; };
   emit_buff_apply(reinterpret_cast<agent_record*>(0x1234), b, 711, 1, 3, 5000, 0);
