@@ -151,6 +151,7 @@ void attribute_fact_visitor(agent_record* agent, void* entry, void* accumulator)
   uint32_t skill = read_game_u32_40(read_game_ptr_16(entry));
   skill_entry* e = skill_entry_by_id(c, skill);
   if (!e->game_definition) e->game_definition = find_game_content(skill, content_skill);
+  if (!e->facts_parsed) parse_skill_facts(e);  // the base-data flag comes from the definition
   agent_record* owner = agent->owner;
   bool player_side = agent->kind == agent_kind_player ||
                      (owner && owner != c->null_agent && owner != agent && owner->kind == agent_kind_player);
