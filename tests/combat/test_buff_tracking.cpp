@@ -97,7 +97,7 @@ TEST_F(buff_tracking, stacks_snapshots_marks_and_lookups) {
   EXPECT_EQ(count_buff_stacks(b, 840, 1, &smallest), 3u);  // stack 1 excluded
   EXPECT_EQ(smallest, 2000u);
   for (int i = 0; i < 300; i++) add_fake_buff(fb, 841, 9000, 1, 1, 100 + i);
-  EXPECT_EQ(count_buff_stacks(b, 841, 0, nullptr), 255u);  // capped
+  EXPECT_EQ(count_buff_stacks(b, 841, 0xFFFFFFFF, nullptr), 255u);  // capped
   EXPECT_EQ(find_agent_buff_by_stack(b, 3), stacks[3]);
   EXPECT_EQ(get_buff_source_instance(find_agent_buff_by_skill(b, 840)), 101);
   // an agent entering combat reports what it has
