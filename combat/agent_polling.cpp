@@ -274,8 +274,7 @@ void sample_agent_tick(agent_record* a) {
     a->last_tick_seen = t;
   }
   if (a->sampling && t > a->next_sample_tick) {
-    float v[3] = {0.0f, 0.0f, 0.0f};
-    a->moving = is_agent_valid(a) && read_agent_velocity(a, v) && (v[0] != 0.0f || v[1] != 0.0f || v[2] != 0.0f);
+    a->moving = (uint8_t)is_moving(a);
     hooks().emit_estimated_buff_damage(a, a->tick_sample_pool, 0);
     walk_agent_buffs(a, tick_sample_visitor, a->tick_sample_pool);
     a->next_sample_tick += ticks_per_sample;

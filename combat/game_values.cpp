@@ -343,6 +343,12 @@ int read_agent_velocity(agent_record* agent, float* out) {
   return motion && get_agent_velocity(motion, out) ? 1 : 0;
 }
 
+int is_moving(agent_record* agent) {
+  float v[3];
+  if (!read_agent_velocity(agent, v)) return 0;
+  return v[0] != 0.0f || v[1] != 0.0f || v[2] != 0.0f ? 1 : 0;
+}
+
 float distance_to_point(agent_record* agent, const float* point) {
   float p[3];
   if (!point || !read_agent_position(agent, p)) return 3.4028235e38f;

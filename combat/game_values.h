@@ -63,6 +63,9 @@ uint16_t get_defiance_state(agent_record* agent);    // 3 without a bar
 float get_defiance_fraction(agent_record* agent);    // 0.0 without a bar
 void* get_buff_list(agent_record* agent);            // characters and gadgets; null
 int read_agent_velocity(agent_record* agent, float* out);
+// 1 when the game velocity of a live agent with a usable motion object is
+// not zero in any component
+int is_moving(agent_record* agent);
 // largest float when a position cannot be read
 float distance_to_point(agent_record* agent, const float* point);
 float distance_between_agents(agent_record* a, agent_record* b);

@@ -4,7 +4,6 @@
 
 #include "combat/agent_record.h"
 #include "combat/combat_context.h"
-#include "combat/event_hooks.h"
 #include "combat/event_processing.h"
 #include "combat/game_clock.h"
 #include "combat/game_values.h"
@@ -90,7 +89,7 @@ void reset_later_hooks() {
   h.set_buff_bit = ::set_buff_bit;  // in place
   h.ms_until_sample = ::ms_until_sample;  // in place
   h.get_game_character = ::get_game_character;  // in place
-  h.fill_extension_agent = ::describe_extension_agent;  // the record's fields and the game values in place
+  h.fill_extension_agent = ::fill_extension_agent;  // in place
   h.get_server_tick = ::get_server_tick;  // the game clock is in place
   h.count_buff_stacks = ::count_buff_stacks;  // in place
   h.collect_removed_stacks = ::collect_removed_stacks;  // in place
