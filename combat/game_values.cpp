@@ -197,6 +197,11 @@ int read_agent_facing(agent_record* agent, float* out) {
   return motion && get_agent_facing(motion, out) ? 1 : 0;
 }
 
+int read_agent_velocity(agent_record* agent, float* out) {
+  void* motion = usable_motion(agent);
+  return motion && get_agent_velocity(motion, out) ? 1 : 0;
+}
+
 float read_agent_size_value(agent_record* agent) {
   if (!agent) return 0.0f;
   return read_at<float>(agent->game_agent, agent_size_value, 0.0f);

@@ -33,6 +33,7 @@ void* get_gear_object(agent_record* agent);           // characters; null
 // object: 1 and three floats, else 0
 int read_agent_position(agent_record* agent, float* out);
 int read_agent_facing(agent_record* agent, float* out);
+int read_agent_velocity(agent_record* agent, float* out);
 // the two size values the classification logs: the game agent's and the
 // character's (gadgets: the gadget size)
 float read_agent_size_value(agent_record* agent);

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include "combat/fight_history.h"
+#include "combat/squad_combat.h"
+
 worker_hooks g_worker_hooks;
 volatile long g_worker_hook_calls[worker_hook_count];
 
@@ -23,11 +26,6 @@ int default_has_build_id(agent_record*, uint32_t) {
 int default_has_active_buff(agent_record*, uint32_t) {
   count(whook_has_active_buff);
   return 0;
-}
-void default_purge_saved_agents(combat_context*) { count(whook_purge_saved_agents); }
-float default_history_combat_seconds(fight_history_entry*) {
-  count(whook_history_combat_seconds);
-  return 0.0f;
 }
 void default_refresh_area_stats_windows(combat_context*, uint32_t, agent_record**) {
   count(whook_refresh_area_stats_windows);
@@ -54,8 +52,8 @@ void reset_worker_hooks() {
   h.read_agent_position = default_read_agent_position;
   h.has_build_id = default_has_build_id;
   h.has_active_buff = default_has_active_buff;
-  h.purge_saved_agents = default_purge_saved_agents;
-  h.history_combat_seconds = default_history_combat_seconds;
+  h.purge_saved_agents = ::purge_saved_agents;          // in place
+  h.history_combat_seconds = ::history_combat_seconds;  // in place
   h.refresh_area_stats_windows = default_refresh_area_stats_windows;
   h.refresh_area_buffs_windows = default_refresh_area_buffs_windows;
   h.refresh_detail_windows = default_refresh_detail_windows;
