@@ -108,32 +108,32 @@ void apply_locked(agent_record* agent, combat_event* e, agent_record* acting, ag
     if (!skipped) {
       uint32_t cls = entry->buff_class;
       if (get_event_target_owner(e) == src_owner) {
-        if (cls == c->cleanse_class) add_stat_counter_by_flag(s, stat::cleanse_player, 1.0f, bits);
+        if (cls == c->cleanse_class) add_stat_counter_by_flag(s, stat_counter::cleanse_player, 1.0f, bits);
       } else if (id == dst) {
         if (cls == c->cleanse_class && e->ev.iff == iff_friend)
-          add_stat_counter_by_flag(s, stat::cleanse_player, 1.0f, bits);
+          add_stat_counter_by_flag(s, stat_counter::cleanse_player, 1.0f, bits);
         else if (cls == c->strip_class && e->ev.iff == iff_foe)
-          add_stat_counter_by_flag(s, stat::strip_player, 1.0f, bits);
+          add_stat_counter_by_flag(s, stat_counter::strip_player, 1.0f, bits);
       }
     }
   } else if (damage != 0 && (src_owner == id || dst == id)) {
-    if (src_owner == id) add_stat_counter_by_flag(s, stat::damage_player, (float)damage, bits);
-    else add_stat_counter_by_side(s, stat::taken_player, (float)damage, bits);
+    if (src_owner == id) add_stat_counter_by_flag(s, stat_counter::damage_player, (float)damage, bits);
+    else add_stat_counter_by_side(s, stat_counter::taken_player, (float)damage, bits);
   } else if (category == category_direct_hit && dst == id && !entry->definition_flag) {
     if (result == result_block || result == result_evade || result == result_absorb || result == result_miss ||
         (is_hit_result(result) && e->ev.value == 0))
-      add_stat_counter_by_side(s, stat::negated_player, 1.0f, bits);
+      add_stat_counter_by_side(s, stat_counter::negated_player, 1.0f, bits);
   } else if (e->ev.src != dst) {
     if (category == category_defiance && src_owner == id) {
-      add_stat_counter_by_flag(s, stat::defiance_player, (float)e->ev.value, bits);
+      add_stat_counter_by_flag(s, stat_counter::defiance_player, (float)e->ev.value, bits);
     } else if (category == category_crowd_control) {
-      if (src_owner == id && e->ev.off_cycle == 0) add_stat_counter_by_flag(s, stat::cc_player, 1.0f, bits);
+      if (src_owner == id && e->ev.off_cycle == 0) add_stat_counter_by_flag(s, stat_counter::cc_player, 1.0f, bits);
       if (dst == id && e->ev.off_cycle == 0)
-        add_stat_counter_by_side(s, stat::disabled_player, (float)(e->ev.value - (int32_t)e->ev.overstack), bits);
+        add_stat_counter_by_side(s, stat_counter::disabled_player, (float)(e->ev.value - (int32_t)e->ev.overstack), bits);
     } else if (category == category_direct_hit && src_owner == id && affected &&
                affected->kind == agent_kind_player) {
-      if (result == result_killing_blow) add_stat_counter(s, stat::kills, 1.0f);
-      else if (result == result_downing_blow) add_stat_counter(s, stat::downs, 1.0f);
+      if (result == result_killing_blow) add_stat_counter(s, stat_counter::kills, 1.0f);
+      else if (result == result_downing_blow) add_stat_counter(s, stat_counter::downs, 1.0f);
     }
   }
 
@@ -244,10 +244,10 @@ void apply_event_to_agent(agent_record* agent, combat_event* e, agent_record* ac
   if (relevant && active) {
     if (category == category_activation && e->ev.skill_id == resurrect_skill) {
       uint8_t activation = e->ev.activation;
-      if (activation == activation_start) add_stat_counter(&agent->stats, stat::resurrects, 1.0f);
+      if (activation == activation_start) add_stat_counter(&agent->stats, stat_counter::resurrects, 1.0f);
       else if (activation == activation_finished || activation == activation_interrupted ||
                activation == activation_reset)
-        add_stat_counter(&agent->stats, stat::resurrect_ms, (float)e->ev.value);
+        add_stat_counter(&agent->stats, stat_counter::resurrect_ms, (float)e->ev.value);
     }
     if (c->state_change_filter && c->state_change_filter[e->ev.state_change]) {
       // the close of a fight segment swaps the pool and clears the fight's
@@ -270,19 +270,19 @@ void sum_row_parts(float* out, const float* in, const uint8_t* t) {
       if (!t[first_toggle + i]) v += in[total + 1 + i];
     out[total] = v;
   };
-  sum3(stat::cleanse_all, 0);
-  sum3(stat::strip_all, 0);
-  sum3(stat::damage_all, 0);
-  sum3(stat::defiance_all, 0);
-  sum3(stat::cc_all, 0);
-  sum3(stat::taken_all, 3);
-  sum3(stat::disabled_all, 3);
-  sum3(stat::negated_all, 3);
+  sum3(stat_counter::cleanse_all, 0);
+  sum3(stat_counter::strip_all, 0);
+  sum3(stat_counter::damage_all, 0);
+  sum3(stat_counter::defiance_all, 0);
+  sum3(stat_counter::cc_all, 0);
+  sum3(stat_counter::taken_all, 3);
+  sum3(stat_counter::disabled_all, 3);
+  sum3(stat_counter::negated_all, 3);
   float active = 0.0f;
-  if (!t[3] || !t[0]) active = std::fmax(active, in[stat::active_seconds_player]);
-  if (!t[4] || !t[1]) active = std::fmax(active, in[stat::active_seconds_npc]);
-  if (!t[5] || !t[2]) active = std::fmax(active, in[stat::active_seconds_gadget]);
-  out[stat::active_seconds] = active;
+  if (!t[3] || !t[0]) active = std::fmax(active, in[stat_counter::active_seconds_player]);
+  if (!t[4] || !t[1]) active = std::fmax(active, in[stat_counter::active_seconds_npc]);
+  if (!t[5] || !t[2]) active = std::fmax(active, in[stat_counter::active_seconds_gadget]);
+  out[stat_counter::active_seconds] = active;
 }
 
 // ---- rate limiter ----

@@ -19,7 +19,7 @@ struct damage_summary;
 // Counter indexes, the same in the three sets. The triples are split by the
 // kind of the other party (player, NPC, gadget); the totals before each
 // triple are never added to, sum_row_parts recomputes them.
-namespace stat {
+namespace stat_counter {
 enum : uint32_t {
   cleanse_all = 0, cleanse_player, cleanse_npc, cleanse_gadget,
   strip_all = 4, strip_player, strip_npc, strip_gadget,
@@ -44,8 +44,8 @@ enum : uint32_t {
   resurrect_ms = 44,
   active_seconds = 45, active_seconds_player, active_seconds_npc, active_seconds_gadget,
 };
-}  // namespace stat
-static_assert(stat::active_seconds_gadget + 1 == stat_counter_count, "49 counters");
+}  // namespace stat_counter
+static_assert(stat_counter::active_seconds_gadget + 1 == stat_counter_count, "49 counters");
 
 // Skills the statistics know by id.
 constexpr uint32_t resurrect_skill = 1066;
