@@ -93,10 +93,16 @@ void apply_locked(agent_record* agent, combat_event* e, agent_record* acting, ag
       if (bits & 0x20) agent->gadget_interaction_time = time;
     }
     if (agent->in_combat) {
-      uint32_t now = get_tick_ms();
-      agent->last_hit_time = now;
-      agent->fight_duration = (uint32_t)(now - (uint32_t)agent->combat_enter_time);
-      if (agent->in_squad) c->last_relevant_hit = now;
+      // the hit's own stamp is its time: the three calls of one event stamp
+      // the same instant and the clock is not read for each of them; events
+      // of several producers may come slightly out of order, so the times
+      // only move forward
+      uint32_t now = (uint32_t)e->ev.time;
+      if (at_or_after(now, agent->last_hit_time)) agent->last_hit_time = now;
+      int32_t duration = (int32_t)((uint32_t)agent->last_hit_time - (uint32_t)agent->combat_enter_time);
+      agent->fight_duration = duration > 0 ? (uint64_t)duration : 0;
+      if (agent->in_squad && (!c->last_relevant_hit || at_or_after(now, c->last_relevant_hit)))
+        c->last_relevant_hit = now;
     }
   }
 

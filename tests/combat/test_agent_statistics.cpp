@@ -216,13 +216,23 @@ TEST_F(stats, a_hit_stamps_the_exchange_times_the_fight_and_the_squad_interactio
   EXPECT_EQ(P->npc_interaction_time, e.ev.time);   // P is src: bit 2
   EXPECT_EQ(N->player_interaction_time, e.ev.time);  // N is dst: bit 8
   EXPECT_EQ(P->player_interaction_time, 0u);
-  EXPECT_EQ(P->last_hit_time, fake_clock::now);
-  EXPECT_EQ(P->fight_duration, 3010u);
+  EXPECT_EQ(P->last_hit_time, e.ev.time);  // the hit's own time
+  EXPECT_EQ(P->fight_duration, 3006u);
   EXPECT_EQ(P->segment_dirty, 1);
   EXPECT_EQ(N->segment_dirty, 1);  // in combat, the acting agent a player
   EXPECT_EQ(ctx->player_interaction, 1);
-  EXPECT_EQ(ctx->last_relevant_hit, fake_clock::now);  // P is a squad member in combat
+  EXPECT_EQ(ctx->last_relevant_hit, e.ev.time);  // P is a squad member in combat
+  EXPECT_EQ(N->last_hit_time, e.ev.time);
   EXPECT_EQ(P->last_event_time, e.ev.time);
+  // a hit stamped earlier (another producer's, queued meanwhile) moves no time back
+  combat_event late = e;
+  late.ev.src = P->id;
+  late.ev.dst = N->id;
+  late.ev.time = e.ev.time - 3;
+  apply_as_event_thread(ctx, &late, P, N);
+  EXPECT_EQ(P->last_hit_time, e.ev.time);
+  EXPECT_EQ(ctx->last_relevant_hit, e.ev.time);
+  EXPECT_EQ(P->fight_duration, 3006u);
 
   // an NPC's hit marks nobody dirty; without a squad combat no interaction
   ctx->combat_start = 0;
