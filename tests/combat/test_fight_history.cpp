@@ -376,3 +376,47 @@ TEST_F(history, an_agent_moves_when_its_game_velocity_is_not_zero) {
 }
 
 }  // namespace
+
+namespace {
+
+class leaving : public history {};
+
+// The local player's agent leaving the map stops the combat from inside its
+// removal: its statistics are in the saved entries by then, and the entry
+// must hold them once, with its events.
+TEST_F(leaving, the_local_player_leaving_during_a_combat_has_one_row) {
+  g_settings.minimum_fight_duration = 0;
+  g_settings.boss_encounter_saving = 0;
+  fake_agent* f = nullptr;
+  agent_record* self = spawn_self(300, &f);
+  update_agent_kind(self);
+  ASSERT_EQ(ctx->self_agent, self);
+  agent_record* mate = spawn_player(301, L"Mate", 0x10);
+  update_agent_kind(mate);
+  ctx->pve_map = 1;
+  start_combat(ctx);
+  ctx->player_interaction = 1;
+  combat_event e = blank_event(0);
+  append_pool_item(self->log_pool, &e);
+  append_pool_item(self->log_pool, &e);
+  self->stats.squad_counters[9] = 42.0f;
+  fake_clock::now += 5000;
+  remove_agent(self);
+  ASSERT_EQ(ctx->combat_start, 0u);
+  fight_history_entry* h = ctx->history_head;
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->row_count, 2u);
+  int rows_of_self = 0;
+  for (uint32_t i = 0; i < h->row_count; i++) {
+    if (h->rows[i].agent_id != self->id) continue;
+    rows_of_self++;
+    EXPECT_EQ(h->rows[i].squad_counters[9], 42.0f);
+    ASSERT_NE(h->row_pools[i], nullptr);
+    EXPECT_EQ(count_pool_items(h->row_pools[i]), 2u);
+  }
+  EXPECT_EQ(rows_of_self, 1);
+  EXPECT_EQ(h->rows[0].agent_id, mate->id);  // the live member first
+  (void)f;
+}
+
+}  // namespace
