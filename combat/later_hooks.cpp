@@ -4,6 +4,8 @@
 
 #include "combat/agent_record.h"
 #include "combat/combat_context.h"
+#include "combat/event_hooks.h"
+#include "combat/event_processing.h"
 #include "combat/game_clock.h"
 #include "combat/fight_history.h"
 #include "combat/fight_segments.h"
@@ -92,8 +94,6 @@ float default_eval_on_hit_value(skill_entry*, agent_record*, agent_record*, agen
   return 0.0f;
 }
 void default_fact_evaluator() { count(hook_default_fact_evaluator); }
-void default_process_event(combat_event*) { count(hook_process_event); }
-void default_process_local_event(combat_event*) { count(hook_process_local_event); }
 
 void default_add_log_header_events(combat_context*, item_pool*, int) { count(hook_add_log_header_events); }
 // nobody writes the log yet: the pools it was handed go back
@@ -156,6 +156,7 @@ void reset_later_hooks() {
   h.set_buff_bit = default_set_buff_bit;
   h.ms_until_sample = default_ms_until_sample;
   h.get_game_character = ::get_game_character;  // in place
+  h.fill_extension_agent = ::describe_extension_agent;  // the record's fields and the game values in place
   h.get_server_tick = ::get_server_tick;  // the game clock is in place
   h.count_buff_stacks = default_count_buff_stacks;
   h.collect_removed_stacks = default_collect_removed_stacks;
@@ -170,8 +171,8 @@ void reset_later_hooks() {
   h.eval_on_hit_value = default_eval_on_hit_value;
   h.default_fact_evaluator = default_fact_evaluator;
   h.start_combat = ::start_combat;  // in place
-  h.process_event = default_process_event;
-  h.process_local_event = default_process_local_event;
+  h.process_event = ::process_queued_event;              // in place
+  h.process_local_event = ::process_queued_local_event;  // in place
   h.close_fight_segment = ::close_fight_segment;        // in place
   h.free_segment_chain = ::free_segment_chain;          // in place
   h.select_history_segment = ::select_history_segment;  // in place

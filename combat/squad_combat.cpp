@@ -8,6 +8,7 @@
 #include "combat/agent_record.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
+#include "combat/event_hooks.h"
 #include "combat/event_producers.h"
 #include "combat/fight_history.h"
 #include "combat/fight_segments.h"
@@ -17,6 +18,7 @@
 #include "combat/squad_hooks.h"
 #include "combat/worker_passes.h"
 #include "evtc/log_agent.h"
+#include "evtc/log_records.h"
 #include "evtc/log_save_request.h"
 #include "foundation/item_pool.h"
 #include "foundation/memory.h"
@@ -34,7 +36,7 @@ constexpr const char* squad_colour = "FFFF60";
 constexpr uint32_t squad_channel = 3;
 constexpr uint32_t combat_end_guard_ms = 2000;
 constexpr uint64_t minute_ms = 60000;
-constexpr uint32_t log_event_bytes = 72;
+constexpr uint32_t log_event_bytes = sizeof(log_event);
 constexpr uint32_t folder_chars = folder_name_bytes / sizeof(wchar_t);
 constexpr uint32_t no_squad_limit = 50;
 
@@ -380,7 +382,7 @@ void stop_combat(combat_context* c) {
   for (combat_event* e = static_cast<combat_event*>(begin_pool_forward(c->deferred_events, &it)); e;
        e = static_cast<combat_event*>(step_pool_forward(&it))) {
     e->ev.state_change = state_deferred_delivered;
-    g_squad_hooks.deliver_area_event(c, e, nullptr, nullptr);
+    g_event_hooks.deliver_area_event(c, &e->ev, nullptr, nullptr);
   }
 
   queue_log_bound_event(state_log_end, c->log_id, now);

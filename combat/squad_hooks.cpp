@@ -19,9 +19,6 @@ int default_log_agent_filter(combat_context*, agent_record*) {
   count(shook_log_agent_filter);
   return 1;
 }
-void default_deliver_area_event(combat_context*, combat_event*, agent_record*, agent_record*) {
-  count(shook_deliver_area_event);
-}
 void default_queue_area_stats_refreshes(HANDLE) { count(shook_queue_area_stats_refreshes); }
 void default_queue_area_buffs_refreshes(HANDLE) { count(shook_queue_area_buffs_refreshes); }
 void default_queue_detail_refreshes(HANDLE) { count(shook_queue_detail_refreshes); }
@@ -37,7 +34,6 @@ void reset_squad_hooks() {
   squad_hooks& h = g_squad_hooks;
   h.save_log_thread = default_save_log_thread;
   h.log_agent_filter = default_log_agent_filter;
-  h.deliver_area_event = default_deliver_area_event;
   h.queue_area_stats_refreshes = default_queue_area_stats_refreshes;
   h.queue_area_buffs_refreshes = default_queue_area_buffs_refreshes;
   h.queue_detail_refreshes = default_queue_detail_refreshes;

@@ -1,7 +1,6 @@
 // Calls the squad combat state, the statistics and the fight history make
 // into parts that are not in place yet: the log save thread and the agent
-// filter of the combat log writer, the delivery of events to extensions, and
-// the refresh requests of the windows. Each is a slot of g_squad_hooks whose
+// filter of the combat log writer, and the refresh requests of the windows. Each is a slot of g_squad_hooks whose
 // default does nothing beyond what keeps the program sound (a save request it
 // is handed is freed) and counts its calls in g_squad_hook_calls; tests may
 // put their own routine in a slot.
@@ -11,7 +10,6 @@
 
 struct agent_record;
 struct combat_context;
-struct combat_event;
 struct log_save_request;
 
 struct squad_hooks {
@@ -20,8 +18,6 @@ struct squad_hooks {
   DWORD (*save_log_thread)(log_save_request* request);
   // combat log writer: 1 when the agent may enter the encounter log
   int (*log_agent_filter)(combat_context* ctx, agent_record* agent);
-  // event delivery to the extensions' area callback (no agents: null)
-  void (*deliver_area_event)(combat_context* ctx, combat_event* event, agent_record* src, agent_record* dst);
   // the windows' refresh requests, queued to the stats worker's thread
   void (*queue_area_stats_refreshes)(HANDLE worker);
   void (*queue_area_buffs_refreshes)(HANDLE worker);
@@ -32,7 +28,6 @@ struct squad_hooks {
 enum squad_hook_id {
   shook_save_log_thread,
   shook_log_agent_filter,
-  shook_deliver_area_event,
   shook_queue_area_stats_refreshes,
   shook_queue_area_buffs_refreshes,
   shook_queue_detail_refreshes,

@@ -11,13 +11,13 @@
 #include "combat/combat_event.h"
 #include "combat/name_tables.h"
 #include "combat/squad_hooks.h"
+#include "evtc/log_records.h"
 #include "foundation/format.h"
 #include "foundation/item_pool.h"
 #include "foundation/timing.h"
 
 namespace {
 
-constexpr uint32_t log_event_bytes = 72;    // a log_event: the 64 event bytes, category, held flags
 constexpr uint32_t account_room = 60;       // name length plus the account's bytes
 constexpr float base_attribute = 1000.0f;
 
@@ -105,14 +105,12 @@ int add_log_agent(combat_context* ctx, agent_record* agent, item_pool* list, ite
     }
   }
   if (events) {
-    uint8_t team_event[log_event_bytes];
-    std::memset(team_event, 0, sizeof(team_event));
-    evtc_event* e = reinterpret_cast<evtc_event*>(team_event);
-    e->time = get_tick_ms();
-    e->src = agent->id;
-    e->value = agent->team;
-    e->state_change = state_team_change;
-    append_pool_item(events, team_event);
+    log_event team{};  // category 0, not held
+    team.ev.time = get_tick_ms();
+    team.ev.src = agent->id;
+    team.ev.value = agent->team;
+    team.ev.state_change = state_team_change;
+    append_pool_item(events, &team);
   }
   *marked = 1;
   append_pool_item(list, &record);

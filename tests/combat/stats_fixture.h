@@ -8,6 +8,7 @@
 
 #include "agent_fixture.h"
 #include "combat/agent_statistics.h"
+#include "combat/event_hooks.h"
 #include "combat/squad_hooks.h"
 #include "combat/worker_threads.h"
 #include "foundation/fake_clock.h"
@@ -40,6 +41,7 @@ class stats_test : public agent_test {
   void SetUp() override {
     agent_test::SetUp();
     reset_squad_hooks();
+    reset_event_hooks();
     reset_worker_state();
     const uint8_t accepted[] = {0, 1, 2, 3, 4, 5, 11, 18, 27, 28, 48, 56};
     for (uint8_t code : accepted) ctx->state_change_filter[code] = 1;

@@ -4,6 +4,7 @@
 // and old history, and the two statistics resets.
 #include <ctime>
 
+#include "combat/event_hooks.h"
 #include "combat/fight_history.h"
 #include "combat/fight_segments.h"
 #include "combat/game_clock.h"
@@ -43,11 +44,12 @@ DWORD capture_save(log_save_request* r) {
   return 0;
 }
 
-std::vector<combat_event> g_delivered;
-void capture_delivery(combat_context*, combat_event* e, agent_record* src, agent_record* dst) {
+std::vector<evtc_event> g_delivered;
+combat_notice* capture_delivery(combat_context*, const evtc_event* e, agent_record* src, agent_record* dst) {
   EXPECT_EQ(src, nullptr);
   EXPECT_EQ(dst, nullptr);
   g_delivered.push_back(*e);
+  return nullptr;
 }
 
 int g_header_kind;
@@ -68,7 +70,7 @@ class squad : public stats_test {
     g_saved_signal = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     g_saves = 0;
     g_squad_hooks.save_log_thread = capture_save;
-    g_squad_hooks.deliver_area_event = capture_delivery;
+    g_event_hooks.deliver_area_event = capture_delivery;
     g_later_hooks.add_log_header_events = capture_header;
     g_delivered.clear();
     g_header_kind = -1;
@@ -93,6 +95,7 @@ class squad : public stats_test {
     s.historyselfonly2 = 0;
   }
   void TearDown() override {
+    reset_event_hooks();
     g_worker_state.stats_worker = INVALID_HANDLE_VALUE;
     stats_worker.finish();
     CloseHandle(g_saved_signal);
@@ -297,8 +300,8 @@ TEST_F(squad, a_saved_log_hands_its_save_thread_everything_and_the_context_start
 
   // the deferred events are delivered as state change 41; the log end queued
   ASSERT_EQ(g_delivered.size(), 1u);
-  EXPECT_EQ(g_delivered[0].ev.skill_id, 4242u);
-  EXPECT_EQ(g_delivered[0].ev.state_change, 41);
+  EXPECT_EQ(g_delivered[0].skill_id, 4242u);
+  EXPECT_EQ(g_delivered[0].state_change, 41);
   std::vector<combat_event> queued = take_events();
   const combat_event* end = nullptr;
   for (const combat_event& e : queued)
