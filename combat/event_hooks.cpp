@@ -1,23 +1,16 @@
 #include "combat/event_hooks.h"
 
+#include "combat/agent_record.h"
+#include "combat/agent_statistics.h"
+#include "combat/combat_context.h"
 #include "combat/combat_notice.h"
+#include "combat/fight_view.h"
 #include "combat/game_values.h"
 
 event_hooks g_event_hooks;
 volatile long g_event_hook_calls[event_hook_count];
 
 namespace {
-
-void count(event_hook_id id) { InterlockedIncrement(&g_event_hook_calls[id]); }
-
-void default_apply_event_to_agent(agent_record*, combat_event*, agent_record*, agent_record*) {
-  count(ehook_apply_event_to_agent);
-}
-void default_add_stat_counter(agent_stats*, uint32_t, float) { count(ehook_add_stat_counter); }
-int32_t default_get_event_damage(const combat_event*) {
-  count(ehook_get_event_damage);
-  return 0;
-}
 
 struct hooks_at_load {
   hooks_at_load() { reset_event_hooks(); }
@@ -27,9 +20,9 @@ struct hooks_at_load {
 
 void reset_event_hooks() {
   event_hooks& h = g_event_hooks;
-  h.apply_event_to_agent = default_apply_event_to_agent;
-  h.add_stat_counter = default_add_stat_counter;
-  h.get_event_damage = default_get_event_damage;
+  h.apply_event_to_agent = ::apply_event_to_agent;  // in place
+  h.add_stat_counter = ::add_stat_counter;          // in place
+  h.get_event_damage = ::get_event_damage;          // in place
   h.is_moving = ::is_moving;                        // in place
   h.get_agent_level_alt = ::get_agent_level_alt;    // in place
   h.get_agent_dead_state = ::get_agent_dead_state;  // in place

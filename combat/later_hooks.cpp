@@ -6,12 +6,17 @@
 #include "combat/combat_context.h"
 #include "combat/event_processing.h"
 #include "combat/game_clock.h"
+#include "combat/fight_history.h"
+#include "combat/fight_segments.h"
+#include "combat/fight_view.h"
 #include "combat/game_values.h"
 #include "combat/agent_polling.h"
 #include "combat/attributes.h"
 #include "combat/buff_tracking.h"
 #include "combat/skill_facts.h"
 #include "combat/skill_table.h"
+#include "combat/squad_combat.h"
+#include "evtc/log_agent.h"
 #include "foundation/item_pool.h"
 
 later_hooks g_later_hooks;
@@ -21,20 +26,7 @@ namespace {
 
 void count(later_hook_id id) { InterlockedIncrement(&g_later_hook_calls[id]); }
 
-void default_start_combat(combat_context*) { count(hook_start_combat); }
 
-int default_close_fight_segment(agent_record*, int) {
-  count(hook_close_fight_segment);
-  return 1;
-}
-void default_free_segment_chain(agent_fight_segment*) { count(hook_free_segment_chain); }
-void default_select_history_segment(agent_record*, fight_history_entry*) { count(hook_select_history_segment); }
-void default_stop_combat(combat_context*) { count(hook_stop_combat); }
-void default_reset_all_totals(combat_context*) { count(hook_reset_all_totals); }
-void default_reset_squad_totals(combat_context*) { count(hook_reset_squad_totals); }
-void default_add_log_agent(combat_context*, agent_record*, item_pool*, item_pool*, int) {
-  count(hook_add_log_agent);
-}
 void default_add_log_header_events(combat_context*, item_pool*, int) { count(hook_add_log_header_events); }
 // nobody writes the log yet: the pools it was handed go back
 void default_save_map_log(combat_context*, item_pool* events, item_pool* agents, name_entry*) {
@@ -103,16 +95,16 @@ void reset_later_hooks() {
   h.has_on_hit_value = entry_has_on_hit_value;  // in place
   h.eval_on_hit_value = entry_on_hit_value;  // in place
   h.default_fact_evaluator = reinterpret_cast<void (*)()>(eval_zero);  // in place
-  h.start_combat = default_start_combat;
+  h.start_combat = ::start_combat;  // in place
   h.process_event = ::process_queued_event;              // in place
   h.process_local_event = ::process_queued_local_event;  // in place
-  h.close_fight_segment = default_close_fight_segment;
-  h.free_segment_chain = default_free_segment_chain;
-  h.select_history_segment = default_select_history_segment;
-  h.stop_combat = default_stop_combat;
-  h.reset_all_totals = default_reset_all_totals;
-  h.reset_squad_totals = default_reset_squad_totals;
-  h.add_log_agent = default_add_log_agent;
+  h.close_fight_segment = ::close_fight_segment;        // in place
+  h.free_segment_chain = ::free_segment_chain;          // in place
+  h.select_history_segment = ::select_history_segment;  // in place
+  h.stop_combat = ::stop_combat;                        // in place
+  h.reset_all_totals = ::reset_all_totals;              // in place
+  h.reset_squad_totals = ::reset_squad_totals;          // in place
+  h.add_log_agent = ::add_log_agent;                    // in place
   h.add_log_header_events = default_add_log_header_events;
   h.save_map_log = default_save_map_log;
   h.notify_extensions_agent_added = default_notify_extensions_agent_added;

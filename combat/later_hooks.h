@@ -6,7 +6,9 @@
 // g_later_hook_calls, so that tests can see them; tests may also put their
 // own routine in a slot. Slots whose part is in place (the game clock, the
 // agent records' activation hit and polled-value reset, the game values the
-// classification reads, the event processing) hold the real routine, and
+// classification reads, the event processing, combat start and stop with
+// the statistics resets, fight segments and history, the log agents) hold the
+// real routine, and
 // count nothing.
 #pragma once
 #include <cstdint>
@@ -87,8 +89,8 @@ struct later_hooks {
   void (*reset_squad_totals)(combat_context* ctx);
   // combat logs: the agent table and header of a log, and the map log's save
   // (the save takes over both pools)
-  void (*add_log_agent)(combat_context* ctx, agent_record* agent, item_pool* agents, item_pool* events,
-                        int map_log);
+  int (*add_log_agent)(combat_context* ctx, agent_record* agent, item_pool* agents, item_pool* events,
+                       int map_log);
   void (*add_log_header_events)(combat_context* ctx, item_pool* events, int kind);
   void (*save_map_log)(combat_context* ctx, item_pool* events, item_pool* agents, name_entry* map_name);
   // extensions: the agent callbacks and the squad notices

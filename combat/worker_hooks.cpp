@@ -5,6 +5,8 @@
 #include "combat/agent_polling.h"
 #include "combat/attributes.h"
 #include "combat/game_values.h"
+#include "combat/fight_history.h"
+#include "combat/squad_combat.h"
 
 worker_hooks g_worker_hooks;
 volatile long g_worker_hook_calls[worker_hook_count];
@@ -13,11 +15,6 @@ namespace {
 
 void count(worker_hook_id id) { InterlockedIncrement(&g_worker_hook_calls[id]); }
 
-void default_purge_saved_agents(combat_context*) { count(whook_purge_saved_agents); }
-float default_history_combat_seconds(fight_history_entry*) {
-  count(whook_history_combat_seconds);
-  return 0.0f;
-}
 void default_refresh_area_stats_windows(combat_context*, uint32_t, agent_record**) {
   count(whook_refresh_area_stats_windows);
 }
@@ -43,8 +40,8 @@ void reset_worker_hooks() {
   h.read_agent_position = ::read_agent_position;  // in place
   h.has_build_id = ::has_build_id;  // in place
   h.has_active_buff = ::has_active_buff;  // in place
-  h.purge_saved_agents = default_purge_saved_agents;
-  h.history_combat_seconds = default_history_combat_seconds;
+  h.purge_saved_agents = ::purge_saved_agents;          // in place
+  h.history_combat_seconds = ::history_combat_seconds;  // in place
   h.refresh_area_stats_windows = default_refresh_area_stats_windows;
   h.refresh_area_buffs_windows = default_refresh_area_buffs_windows;
   h.refresh_detail_windows = default_refresh_detail_windows;

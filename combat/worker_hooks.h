@@ -4,7 +4,8 @@
 // window refreshes. Each is a slot of g_worker_hooks holding a default that
 // does nothing (and gives the accessor's default value) and counts its calls
 // in g_worker_hook_calls, so that tests can see them; tests may also put
-// their own routine in a slot.
+// their own routine in a slot. The saved-agent purge and the history's
+// combat seconds hold the real routines.
 #pragma once
 #include <cstdint>
 

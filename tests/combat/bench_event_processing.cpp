@@ -4,8 +4,10 @@
 // squad combat and its encounter log running and no extension listening.
 // The queueing (an asynchronous procedure call, under Wine a server round
 // trip) is left out: the events are handed to process_event and
-// process_local_event directly. The statistics step is the empty hook until
-// the agent statistics are in place. Prints figures; never judges them.
+// process_local_event directly. The statistics step (apply_event_to_agent,
+// up to three calls per event) is also timed alone: its calls are recorded
+// in one round, with each event as the call found it, and replayed. Prints
+// figures; never judges them.
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "combat/agent_record.h"
+#include "combat/agent_statistics.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
 #include "combat/event_hooks.h"
@@ -117,6 +120,19 @@ std::vector<combat_event> make_mix() {
 
 double now_us() { return (double)get_precise_time(1000000); }
 
+// One call of the statistics step as process_event made it.
+struct statistics_call {
+  agent_record* agent;
+  agent_record* acting;
+  agent_record* affected;
+  combat_event event;  // as the call found it
+};
+std::vector<statistics_call> g_calls;
+void record_statistics_call(agent_record* agent, combat_event* e, agent_record* acting, agent_record* affected) {
+  g_calls.push_back({agent, acting, affected, *e});
+  apply_event_to_agent(agent, e, acting, affected);
+}
+
 }  // namespace
 
 int main() {
@@ -138,6 +154,11 @@ int main() {
     g_players.push_back(add_agent(ctx, instance++, agent_kind_player, i == 0 ? &self_fake : nullptr));
   for (int i = 0; i < foes; i++) g_foes.push_back(add_agent(ctx, instance++, agent_kind_npc));
   self_fake->character->character_flags = 0x08;
+  // everyone fights; the state changes the statistics take, as the content
+  // set-up marks them
+  for (agent_record* a : g_players) a->in_combat = 1;
+  for (agent_record* a : g_foes) a->in_combat = 1;
+  for (uint8_t code : {0, 1, 2, 3, 4, 5, 11, 18, 27, 28, 48, 56}) ctx->state_change_filter[code] = 1;
   ctx->self_agent = g_players[0];
   ctx->combat_start = timeGetTime() - 1000;
   ctx->squad_state = 1;
@@ -192,11 +213,35 @@ int main() {
     for (int i = 0; i < batch; i++) process_local_event(ctx, &work[i]);
     local_full += now_us() - t0;
   }
+  // the statistics step alone: one round's calls recorded, then replayed
+  // (less the copy of each event, timed on its own)
+  g_calls.reserve(batch * 3);
+  g_event_hooks.apply_event_to_agent = record_statistics_call;
+  work = mix;
+  for (int i = 0; i < batch; i++) process_event(ctx, &work[i]);
+  g_event_hooks.apply_event_to_agent = apply_event_to_agent;
+  double statistics = 0, copies = 0;
+  volatile uint64_t sink = 0;
+  for (int r = 0; r < rounds; r++) {
+    double t0 = now_us();
+    for (const statistics_call& c : g_calls) {
+      combat_event e = c.event;
+      sink = sink + e.ev.src;
+    }
+    copies += now_us() - t0;
+    t0 = now_us();
+    for (const statistics_call& c : g_calls) {
+      combat_event e = c.event;
+      apply_event_to_agent(c.agent, &e, c.acting, c.affected);
+    }
+    statistics += now_us() - t0;
+  }
+  double per_statistics = (statistics - copies) / ((double)batch * rounds);
+
   double n = (double)batch * rounds;
   double per_event = full / n, per_text = text / n, per_local = local_full / n;
   double without_text = per_event - per_text;
-  std::printf("event processing over a 50-player fight's mix (%d events a round, %d rounds; statistics step empty)\n",
-              batch, rounds);
+  std::printf("event processing over a 50-player fight's mix (%d events a round, %d rounds)\n", batch, rounds);
   std::printf("  %-44s %10s %16s\n", "", "us/event", "core at 20000/s");
   std::printf("  %-44s %10.3f %15.2f%%\n", "process_event, everything", per_event,
               per_event * events_per_second / 1e4);
@@ -206,6 +251,9 @@ int main() {
               without_text * events_per_second / 1e4);
   std::printf("  %-44s %10.3f %15.2f%%\n", "process_local_event (own hits, channel 0)", per_local,
               per_local * events_per_second / 1e4);
+  std::printf("  %-44s %10.3f %15.2f%%   (target at most 0.5 us; %.2f calls per event)\n",
+              "the statistics step alone", per_statistics, per_statistics * events_per_second / 1e4,
+              (double)g_calls.size() / batch);
   std::printf("  lines written per event: %.2f; encounter log items: %u\n", (double)text_lines / n,
               count_pool_items(ctx->encounter_log_events));
   return 0;

@@ -1,16 +1,18 @@
 // The lock order under load: threads registering, classifying and removing
 // agents (players joining and leaving the squad among them), threads ending
 // combat and walking the agents as the windows do, all at once for a few
-// seconds. Ending combat and adding a log agent take the combat lock and then
-// each agent's own lock, as stop_combat and add_log_agent do; removal and a
-// member leaving the squad must take them in the same order, or the threads
-// deadlock. Afterwards no agent may be lost: every registered agent is found
+// seconds. Ending combat (the real stop_combat, between real combat starts)
+// and adding a log agent take the combat lock and then each agent's own
+// lock; removal and a member leaving the squad must take them in the same
+// order, or the threads deadlock. Afterwards no agent may be lost: every registered agent is found
 // by its instance id and in its slot, every removed one is gone, and every
 // registration and removal reached the event thread.
 #include <atomic>
 #include <vector>
 
 #include "agent_fixture.h"
+#include "combat/squad_combat.h"
+#include "evtc/log_agent.h"
 
 namespace {
 
@@ -24,34 +26,18 @@ std::atomic<bool> stop_flag;
 std::atomic<long> log_agent_adds;
 std::atomic<long> combat_stops;
 
-// what stop_combat will do with the locks: the combat lock, then every
-// tracked agent under its own lock
-void stand_in_stop_combat(combat_context* c) {
-  enter_combat_lock(c);
-  for (uint32_t i = 0; i < c->slot_count; i++) {
-    uint16_t instance = c->slot_list[i];
-    if (!instance) continue;
-    agent_record* a = agent_by_instance_id(c, instance);
-    if (a == c->null_agent) continue;
-    lock_agent(a);
-    volatile uint64_t id = a->id;
-    (void)id;
-    unlock_agent(a);
-  }
+// the real combat start and stop, counted: the stop takes the combat lock and
+// then every tracked agent under its own lock, adding each to the log
+void counted_stop_combat(combat_context* c) {
+  stop_combat(c);
   combat_stops++;
-  leave_combat_lock(c);
 }
 
-// what add_log_agent will do: the combat lock around the log lists, and the
-// agent read under its own lock
-void stand_in_add_log_agent(combat_context* c, agent_record* a, item_pool*, item_pool*, int) {
-  enter_combat_lock(c);
-  lock_agent(a);
-  volatile uint16_t instance = a->instance_id;
-  (void)instance;
-  unlock_agent(a);
+// the real log agents, counted: the combat lock around the list, the agent
+// read under its own lock (held by the caller)
+int counted_add_log_agent(combat_context* c, agent_record* a, item_pool* agents, item_pool* events, int which) {
   log_agent_adds++;
-  leave_combat_lock(c);
+  return add_log_agent(c, a, agents, events, which);
 }
 
 struct worker {
@@ -92,8 +78,15 @@ DWORD WINAPI run_registering(void* arg) {
   return 0;
 }
 
+// combats opened and closed over and over: every close walks all agents;
+// while a combat runs, removals and leavers go into its log
 DWORD WINAPI run_combat_ends(void*) {
-  while (!stop_flag) g_later_hooks.stop_combat(&g_combat_context);
+  while (!stop_flag) {
+    start_combat(&g_combat_context);
+    Sleep(1);
+    g_later_hooks.stop_combat(&g_combat_context);
+    Sleep(1);
+  }
   return 0;
 }
 
@@ -126,9 +119,14 @@ TEST_F(lock_order, registering_removing_and_ending_combat_at_once_neither_deadlo
   stop_flag = false;
   log_agent_adds = 0;
   combat_stops = 0;
-  g_later_hooks.stop_combat = stand_in_stop_combat;
-  g_later_hooks.add_log_agent = stand_in_add_log_agent;
-  ctx->combat_start = 1;  // a combat runs: removals and leavers are logged
+  g_later_hooks.stop_combat = counted_stop_combat;
+  g_later_hooks.add_log_agent = counted_add_log_agent;
+  // small pools: every combat start and stop makes and releases many
+  struct chunk_bytes_restore {
+    uint32_t saved = pool_chunk_bytes;
+    ~chunk_bytes_restore() { pool_chunk_bytes = saved; }
+  } restore_chunk_bytes;
+  pool_chunk_bytes = 1024;
 
   std::vector<worker> workers(registering_threads);
   for (int t = 0; t < registering_threads; t++) {
@@ -179,7 +177,9 @@ TEST_F(lock_order, registering_removing_and_ending_combat_at_once_neither_deadlo
   uint32_t in_slots = 0;
   for (uint32_t i = 0; i < ctx->slot_count; i++) in_slots += ctx->slot_list[i] != 0;
   EXPECT_EQ(in_slots, live);
-  EXPECT_GT(registrations, 1000);
+  // enough churn to have met every interleaving many times (a loaded machine
+  // runs fewer rounds; what counts is that none of them stuck or lost anything)
+  EXPECT_GT(registrations, 200);
   EXPECT_GT(combat_stops.load(), 10);
   EXPECT_GT(log_agent_adds.load(), 100);
 

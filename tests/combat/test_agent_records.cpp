@@ -52,7 +52,26 @@ std::vector<log_agent_call> log_agent_calls;
 void record_log_agents() {
   log_agent_calls.clear();
   g_later_hooks.add_log_agent = [](combat_context*, agent_record* a, item_pool* agents, item_pool* events,
-                                   int map_log) { log_agent_calls.push_back({a, agents, events, map_log}); };
+                                   int map_log) {
+    log_agent_calls.push_back({a, agents, events, map_log});
+    return 1;
+  };
+}
+
+// the combat state's routines as stand-ins that only count their calls, for
+// the tests that see when the agent records call them
+void count_combat_state_calls() {
+  g_later_hooks.reset_all_totals = [](combat_context*) {
+    InterlockedIncrement(&g_later_hook_calls[hook_reset_all_totals]);
+  };
+  g_later_hooks.reset_squad_totals = [](combat_context*) {
+    InterlockedIncrement(&g_later_hook_calls[hook_reset_squad_totals]);
+  };
+  g_later_hooks.stop_combat = [](combat_context*) { InterlockedIncrement(&g_later_hook_calls[hook_stop_combat]); };
+  g_later_hooks.close_fight_segment = [](agent_record*, int) {
+    InterlockedIncrement(&g_later_hook_calls[hook_close_fight_segment]);
+    return 1;
+  };
 }
 
 // ---- registration ----
@@ -300,6 +319,7 @@ TEST_F(agents, a_stale_marker_is_cleared_once) {
 // ---- the player update ----
 
 TEST_F(agents, the_local_player_joins_its_squad_and_takes_over_the_map) {
+  count_combat_state_calls();
   layout_content* map = enter_map(77, 5, 7001, L"Harbor Town");
   fake_agent* f = nullptr;
   agent_record* s = spawn_self(80, &f);
@@ -435,6 +455,7 @@ TEST_F(agents, a_member_leaving_the_squad_goes_into_the_running_logs) {
 }
 
 TEST_F(agents, a_party_change_of_the_local_player_resets_the_totals_when_asked) {
+  count_combat_state_calls();
   fake_agent* f = nullptr;
   agent_record* s = spawn_self(83, &f);
   struct {
@@ -545,6 +566,7 @@ TEST_F(agents, a_player_whose_game_player_no_longer_matches_is_skipped) {
 // ---- removal, the saved entry and its restore ----
 
 TEST_F(agents, a_departed_member_returning_in_time_keeps_its_id_and_statistics) {
+  count_combat_state_calls();
   fake_clock clock(1000000);
   static void* relinked;
   g_later_hooks.relink_detail_window = [](void* window, agent_record*) {
@@ -612,6 +634,7 @@ TEST_F(agents, a_member_returning_with_another_profession_keeps_its_id_but_not_i
 }
 
 TEST_F(agents, the_local_player_leaving_the_map_stops_combat_and_saves_the_map_log) {
+  count_combat_state_calls();
   record_log_agents();
   static item_pool* saved_events;
   static item_pool* saved_agents;

@@ -561,6 +561,7 @@ TEST_F(rules, hit_results_drive_credit_stun_and_proc_estimates) {
 }
 
 TEST_F(rules, restart_on_hit_starts_combat_when_a_squad_member_is_involved) {
+  g_later_hooks.start_combat = [](combat_context*) { InterlockedIncrement(&g_later_hook_calls[hook_start_combat]); };
   ctx->restart_on_hit = 1;
   emit_direct_hit(a, b, 800, 50, 0, 0);
   EXPECT_EQ(g_later_hook_calls[hook_start_combat], 0);

@@ -93,6 +93,10 @@ TEST_F(threads, the_workers_run_their_passes_and_their_events_reach_the_event_th
   };
   layout_squad* squad = set_fake_squad(1);
 
+  // the purge as a stand-in that counts its passes
+  g_worker_hooks.purge_saved_agents = [](combat_context*) {
+    InterlockedIncrement(&g_worker_hook_calls[whook_purge_saved_agents]);
+  };
   ASSERT_EQ(start_worker_threads(g_fake_game.context), 4u);
   keep_copies();
 

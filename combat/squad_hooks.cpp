@@ -1,0 +1,42 @@
+#include "combat/squad_hooks.h"
+
+#include "evtc/log_save_request.h"
+
+squad_hooks g_squad_hooks;
+volatile long g_squad_hook_calls[squad_hook_count];
+
+namespace {
+
+void count(squad_hook_id id) { InterlockedIncrement(&g_squad_hook_calls[id]); }
+
+// nobody writes the log yet: the request and its lists go back
+DWORD default_save_log_thread(log_save_request* request) {
+  count(shook_save_log_thread);
+  free_log_save_request(request);
+  return 0;
+}
+int default_log_agent_filter(combat_context*, agent_record*) {
+  count(shook_log_agent_filter);
+  return 1;
+}
+void default_queue_area_stats_refreshes(HANDLE) { count(shook_queue_area_stats_refreshes); }
+void default_queue_area_buffs_refreshes(HANDLE) { count(shook_queue_area_buffs_refreshes); }
+void default_queue_detail_refreshes(HANDLE) { count(shook_queue_detail_refreshes); }
+void default_queue_squad_graphs_refresh(HANDLE) { count(shook_queue_squad_graphs_refresh); }
+
+struct hooks_at_load {
+  hooks_at_load() { reset_squad_hooks(); }
+} hooks_at_load_instance;
+
+}  // namespace
+
+void reset_squad_hooks() {
+  squad_hooks& h = g_squad_hooks;
+  h.save_log_thread = default_save_log_thread;
+  h.log_agent_filter = default_log_agent_filter;
+  h.queue_area_stats_refreshes = default_queue_area_stats_refreshes;
+  h.queue_area_buffs_refreshes = default_queue_area_buffs_refreshes;
+  h.queue_detail_refreshes = default_queue_detail_refreshes;
+  h.queue_squad_graphs_refresh = default_queue_squad_graphs_refresh;
+  for (int i = 0; i < squad_hook_count; i++) g_squad_hook_calls[i] = 0;
+}
