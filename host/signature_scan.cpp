@@ -8,6 +8,7 @@
 #include "foundation/text_log.h"
 #include "foundation/timing.h"
 #include "host/main_state.h"
+#include "host/startup.h"
 
 CRITICAL_SECTION* scan_counter_lock = nullptr;
 
@@ -158,8 +159,10 @@ uint32_t attach_hooks(pattern_fill_routine fill) {
       add_message(get_message_log(), 9, "<c=#%s>error</c>: attach timeout at %u/%u", "FF6060", done, count);
     }
   }
+  mark_startup_stage(stage_hook_builds);
   for (uint32_t i = 0; i < count; i++)
     if (table[i].build_callback) table[i].build_callback(&table[i]);
+  mark_startup_stage(stage_hook_applies);
   for (uint32_t i = 0; i < count; i++) run_apply_callback(&table[i]);
   free_bytes(table);
   return count;

@@ -223,7 +223,17 @@ uint8_t* reserve_code_cave(uint8_t* scan_start, uint8_t* image_end, uint32_t* er
   return nullptr;
 }
 
+uint64_t startup_marks[startup_stage_count];
+
+void mark_startup_stage(uint32_t stage) {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  if (stage < startup_stage_count) startup_marks[stage] = (uint64_t)now.QuadPart;
+}
+
 void start_program() {
+  memset(startup_marks, 0, sizeof startup_marks);
+  mark_startup_stage(stage_program);
   program_start_time = get_tick_ms();
   int entries_were_resolved = is_delay_execution_resolved() || set_timer_resolution != nullptr;
   resolve_delay_execution();
@@ -235,13 +245,16 @@ void start_program() {
   uint32_t status = start_foreign_bytes;
   if (scan_range_start) status = test_instance_marker(scan_range_start + scan_range_size, entries_were_resolved);
   if (run_startup(&g_main_state, status)) {
+    mark_startup_stage(stage_hook_thread);
     HANDLE thread = CreateThread(nullptr, 0, g_startup_hooks.install_present_hook, nullptr, 0, nullptr);
     if (thread) CloseHandle(thread);
   }
+  mark_startup_stage(startup_end);
 }
 
 uint32_t run_startup(main_state* m, uint32_t status) {
   // 1, 2: the record, the scan range, the pool chunk size
+  mark_startup_stage(stage_records);
   memset(static_cast<void*>(m), 0, sizeof *m);
   m->scan_start = scan_range_start;
   m->scan_size = scan_range_size;
@@ -284,24 +297,31 @@ uint32_t run_startup(main_state* m, uint32_t status) {
   write_shared_pointer_block(m, name_queue, registry);
 
   // 8 to 10: texts
+  mark_startup_stage(stage_texts);
   format_build_id(m->build_id);
   set_default_strings();
   set_fixed_name_entries(&g_combat_context);
   g_startup_hooks.prepare_log_window();
 
   // 11 to 14: folders and the text log
+  mark_startup_stage(stage_addon_folder);
   make_addon_folder(m);
+  mark_startup_stage(stage_text_log);
   open_text_log(m);
+  mark_startup_stage(stage_documents);
   form_documents_folder(m);
+  mark_startup_stage(stage_build_line);
   log_printf("info: build %s", m->build_id);
 
   // 15: the code cave, within reach of every hooked place
+  mark_startup_stage(stage_cave);
   uint32_t cave_error = 0;
   uint8_t* cave = m->scan_start ? reserve_code_cave(m->scan_start, m->scan_start + m->scan_size, &cave_error) : nullptr;
   if (!m->scan_start) cave_error = ERROR_INVALID_ADDRESS;
   m->cave_pointer = cave;
 
   // 16 to 18: where the program runs
+  mark_startup_stage(stage_process_line);
   wchar_t program[path_chars] = {};
   uint32_t n = get_game_program_path(program, path_chars);
   program[n < path_chars ? n : path_chars - 1] = 0;
@@ -310,6 +330,7 @@ uint32_t run_startup(main_state* m, uint32_t status) {
   log_printf("info: in process %s, 0x%llX-0x%llX (0x%08lX)", utf8, (unsigned long long)(uintptr_t)m->scan_start,
              (unsigned long long)((uintptr_t)m->scan_start + m->scan_size),
              (unsigned long)checksum_file(program, crc32c_polynomial));
+  mark_startup_stage(stage_own_line);
   GetModuleFileNameW(own_module, m->own_path, path_chars - 1);
   to_utf8(m->own_path, utf8, sizeof utf8);
   uint64_t own_base = (uint64_t)(uintptr_t)own_module_info.lpBaseOfDll;
@@ -320,16 +341,20 @@ uint32_t run_startup(main_state* m, uint32_t status) {
   if (chainloading_flag == 1) log_printf("info: chainloading active");
 
   // 19: one more reference to the own library, never given back
+  mark_startup_stage(stage_own_library);
   LoadLibraryW(m->own_path);
 
   // 20, 21: Wine, and the game's code against its file
+  mark_startup_stage(stage_wine);
   if (const char* wine = detect_wine()) {
     m->wine_version = wine;
     log_printf("info: detected wine %s", wine);
   }
+  mark_startup_stage(stage_image_check);
   compare_image_with_file(m, program);
 
   // 22 to 24: the ini files
+  mark_startup_stage(stage_ini_files);
   _snwprintf(m->ini_path, path_chars - 1, L"%ls\\kestrix.ini", m->addon_folder);
   touch_file(m->ini_path, 1);
   read_pattern_warning_setting(m->ini_path);
@@ -339,6 +364,7 @@ uint32_t run_startup(main_state* m, uint32_t status) {
   touch_file(imgui_ini, 0);
 
   // 25: where the start stops
+  mark_startup_stage(stage_stop_points);
   if (!cave) {
     log_printf("error: virtualalloc failed: error %d (%s)", (int)cave_error, get_error_text(cave_error));
     return 0;
@@ -357,13 +383,17 @@ uint32_t run_startup(main_state* m, uint32_t status) {
 
   // 27 to 30: window sections, the cave's fill, the scan and the hooks, levels
   g_startup_hooks.read_panels(m->ini_path);
+  mark_startup_stage(stage_scan);
   memset(cave, 0xCC, code_cave_stub_bytes);
   scan_counter_lock = &start_lock;
   attach_hooks(fill_pattern_table);
+  mark_startup_stage(stage_levels);
   fill_level_table(&g_combat_context);
 
   // 31, 32: the GUI library and the settings
+  mark_startup_stage(stage_gui);
   set_up_gui(m);
+  mark_startup_stage(stage_settings);
   set_ini_path(m->ini_path);
   load_settings(0);
   m->history_length = g_settings.history_length;
@@ -371,6 +401,7 @@ uint32_t run_startup(main_state* m, uint32_t status) {
   m->font_size = g_settings.font_size;
 
   // 33, 34: signatures not found
+  mark_startup_stage(stage_finish);
   if (m->nonessential_missing && !g_settings.no_warn_nonessential_patterns) {
     add_message(get_message_log(), 9, "<c=#%s>error</c>: couldn't find one or more nonessential patterns (%u)",
                 error_colour, m->nonessential_missing);

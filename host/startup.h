@@ -46,6 +46,41 @@ uint32_t test_instance_marker(uint8_t* image_end, int entries_were_resolved);
 // and back. Null when none is free, with the last error in *error.
 uint8_t* reserve_code_cave(uint8_t* scan_start, uint8_t* image_end, uint32_t* error);
 
+// Moments of the start: the performance counter as each stage of
+// start_program begins, and once more at its end (startup_end), so a stage
+// takes marks[stage + 1] - marks[stage]. Read from outside through the
+// library's symbol table (the stand-in prints them after its start).
+enum startup_stage : uint32_t {
+  stage_program,        // start time, ntdll entries, timer resolution, marker
+  stage_records,        // run_startup 1 to 7: the record, its blocks, the long-lived records
+  stage_texts,          // 8 to 10: build id, default texts, fixed names
+  stage_addon_folder,   // 11
+  stage_text_log,       // 12
+  stage_documents,      // 13
+  stage_build_line,     // 14
+  stage_cave,           // 15
+  stage_process_line,   // 16: with the CRC of the game's file
+  stage_own_line,       // 17, 18: with the CRC of the own file
+  stage_own_library,    // 19
+  stage_wine,           // 20
+  stage_image_check,    // 21
+  stage_ini_files,      // 22 to 24
+  stage_stop_points,    // 25 to 27
+  stage_scan,           // 28, 29: the cave's fill and the pattern searches on the pool
+  stage_hook_builds,    // 29: the stubs built and installed
+  stage_hook_applies,   // 29: the apply callbacks
+  stage_levels,         // 30
+  stage_gui,            // 31
+  stage_settings,       // 32
+  stage_finish,         // 33 to 37
+  stage_hook_thread,    // the hook thread created
+  startup_end,
+  startup_stage_count,
+};
+extern uint64_t startup_marks[startup_stage_count];
+// Marks the start of a stage.
+void mark_startup_stage(uint32_t stage);
+
 // Where the start-up takes the game's executable path from (default:
 // GetModuleFileNameW of the process's program); tests point it elsewhere, to
 // give the add-on a folder of their own.
