@@ -383,7 +383,7 @@ uint32_t run_startup(main_state* m, uint32_t status) {
 
   // 27 to 30: window sections, the cave's fill, the scan and the hooks, levels
   g_startup_hooks.read_panels(m->ini_path);
-  mark_startup_stage(stage_scan);
+  mark_startup_stage(stage_scan_queue);
   memset(cave, 0xCC, code_cave_stub_bytes);
   scan_counter_lock = &start_lock;
   attach_hooks(fill_pattern_table);

@@ -66,7 +66,8 @@ enum startup_stage : uint32_t {
   stage_image_check,    // 21
   stage_ini_files,      // 22 to 24
   stage_stop_points,    // 25 to 27
-  stage_scan,           // 28, 29: the cave's fill and the pattern searches on the pool
+  stage_scan_queue,     // 28, 29: the cave's fill, the pattern table, the searches queued to the pool
+  stage_scan_wait,      // 29: until every search is done
   stage_hook_builds,    // 29: the stubs built and installed
   stage_hook_applies,   // 29: the apply callbacks
   stage_levels,         // 30

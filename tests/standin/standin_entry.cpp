@@ -172,10 +172,10 @@ int open_entry(standin_entry* entry) {
 // The add-on's own marks of its start (host/startup.h), stage by stage.
 static void print_start_stages(HMODULE addon) {
   static const char* const names[startup_stage_count - 1] = {
-      "program",     "records",    "texts",       "addon_folder", "text_log",    "documents",
-      "build_line",  "cave",       "process_line", "own_line",    "own_library", "wine",
-      "image_check", "ini_files",  "stop_points", "scan",         "hook_builds", "hook_applies",
-      "levels",      "gui",        "settings",    "finish",       "hook_thread"};
+      "program",      "records",    "texts",       "addon_folder", "text_log",     "documents",
+      "build_line",   "cave",       "process_line", "own_line",    "own_library",  "wine",
+      "image_check",  "ini_files",  "stop_points", "scan_queue",   "scan_wait",    "hook_builds",
+      "hook_applies", "levels",     "gui",         "settings",     "finish",       "hook_thread"};
   auto marks = addon ? (const uint64_t*)find_module_global(addon, "startup_marks") : nullptr;
   if (!marks) {
     printf("loader-a: the add-on's start stages cannot be read\n");
