@@ -121,14 +121,59 @@ void form_documents_folder(main_state* m) {
   remove_trailing_backslash(m->documents_addon_folder);
 }
 
+// The reads of the game's file and the own file, made on a thread of their
+// own from the start of run_startup while it builds its records; the log
+// lines and the image check take the results when they come to them.
+struct file_checks {
+  wchar_t program[path_chars];
+  wchar_t own[path_chars];
+  uint32_t program_checksum;
+  uint32_t own_checksum;
+  const uint8_t* section;  // the entry section's bytes in the mapped file, or null
+  uint32_t section_size;
+  uint32_t section_checksum;
+  HANDLE thread;  // null when the checks ran on the start-up thread
+};
+
+void run_file_checks(file_checks* f) {
+  f->program_checksum = checksum_file(f->program, crc32c_polynomial);
+  f->own_checksum = checksum_file(f->own, crc32c_polynomial);
+  f->section = nullptr;
+  f->section_size = 0;
+  if (find_entry_section(f->program, &f->section, &f->section_size))
+    f->section_checksum = checksum_memory(f->section, (int32_t)f->section_size, crc32c_polynomial);
+  else
+    f->section = nullptr;
+}
+
+DWORD WINAPI file_checks_thread(void* checks) {
+  run_file_checks(static_cast<file_checks*>(checks));
+  return 0;
+}
+
+void begin_file_checks(file_checks* f) {
+  f->program[0] = 0;
+  uint32_t n = get_game_program_path(f->program, path_chars);
+  f->program[n < path_chars ? n : path_chars - 1] = 0;
+  f->own[0] = 0;
+  GetModuleFileNameW(own_module, f->own, path_chars - 1);
+  f->own[path_chars - 1] = 0;
+  f->thread = CreateThread(nullptr, 0, file_checks_thread, f, 0, nullptr);
+  if (!f->thread) run_file_checks(f);
+}
+
+void finish_file_checks(file_checks* f) {
+  if (!f->thread) return;
+  WaitForSingleObject(f->thread, INFINITE);
+  CloseHandle(f->thread);
+  f->thread = nullptr;
+}
+
 // The executable's code in memory against its file: the entry section.
-void compare_image_with_file(main_state* m, const wchar_t* program) {
-  const uint8_t* data = nullptr;
-  uint32_t size = 0;
-  if (!find_entry_section(program, &data, &size) || !m->scan_start || size > m->scan_size) return;
-  uint32_t in_memory = checksum_memory(m->scan_start, (int32_t)size, crc32c_polynomial);
-  uint32_t on_disk = checksum_memory(data, (int32_t)size, crc32c_polynomial);
-  if (in_memory != on_disk) m->exe_differs = 1;
+void compare_image_with_file(main_state* m, const file_checks* f) {
+  if (!f->section || !m->scan_start || f->section_size > m->scan_size) return;
+  uint32_t in_memory = checksum_memory(m->scan_start, (int32_t)f->section_size, crc32c_polynomial);
+  if (in_memory != f->section_checksum) m->exe_differs = 1;
 }
 
 void* imgui_alloc(size_t size, void*) { return alloc_bytes(size ? size : 1); }
@@ -258,6 +303,10 @@ uint32_t run_startup(main_state* m, uint32_t status) {
   memset(static_cast<void*>(m), 0, sizeof *m);
   m->scan_start = scan_range_start;
   m->scan_size = scan_range_size;
+  // the checksums of steps 16, 17 and 21, read meanwhile (not on the stack:
+  // the thread writes it even if an allocation failure unwinds this frame)
+  static file_checks files;
+  begin_file_checks(&files);
   uint32_t chunk = get_min_cache_size();
   m->pool_chunk_bytes = chunk < 0x4000 ? 0x4000 : chunk > 0x80000 ? 0x80000 : chunk;
 
@@ -322,22 +371,19 @@ uint32_t run_startup(main_state* m, uint32_t status) {
 
   // 16 to 18: where the program runs
   mark_startup_stage(stage_process_line);
-  wchar_t program[path_chars] = {};
-  uint32_t n = get_game_program_path(program, path_chars);
-  program[n < path_chars ? n : path_chars - 1] = 0;
+  finish_file_checks(&files);
   char utf8[path_chars * 3];
-  to_utf8(program, utf8, sizeof utf8);
+  to_utf8(files.program, utf8, sizeof utf8);
   log_printf("info: in process %s, 0x%llX-0x%llX (0x%08lX)", utf8, (unsigned long long)(uintptr_t)m->scan_start,
-             (unsigned long long)((uintptr_t)m->scan_start + m->scan_size),
-             (unsigned long)checksum_file(program, crc32c_polynomial));
+             (unsigned long long)((uintptr_t)m->scan_start + m->scan_size), (unsigned long)files.program_checksum);
   mark_startup_stage(stage_own_line);
-  GetModuleFileNameW(own_module, m->own_path, path_chars - 1);
+  wcscpy(m->own_path, files.own);
   to_utf8(m->own_path, utf8, sizeof utf8);
   uint64_t own_base = (uint64_t)(uintptr_t)own_module_info.lpBaseOfDll;
   log_printf("info: as %s %s, 0x%llX-0x%llX (0x%08lX)", entry_id ? "proxy" : "addon", utf8,
              (unsigned long long)(own_base + 4096),
              (unsigned long long)(own_base + own_module_info.SizeOfImage - 4096),
-             (unsigned long)checksum_file(m->own_path, crc32c_polynomial));
+             (unsigned long)files.own_checksum);
   if (chainloading_flag == 1) log_printf("info: chainloading active");
 
   // 19: one more reference to the own library, never given back
@@ -351,7 +397,7 @@ uint32_t run_startup(main_state* m, uint32_t status) {
     log_printf("info: detected wine %s", wine);
   }
   mark_startup_stage(stage_image_check);
-  compare_image_with_file(m, program);
+  compare_image_with_file(m, &files);
 
   // 22 to 24: the ini files
   mark_startup_stage(stage_ini_files);

@@ -10,6 +10,7 @@
 
 #include "imgui.h"
 #include "combat/combat_context.h"
+#include "foundation/checksum.h"
 #include "foundation/message_log.h"
 #include "foundation/settings.h"
 #include "foundation/test_files.h"
@@ -224,6 +225,65 @@ const stop_case stop_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(cases, startup_stop, testing::ValuesIn(stop_cases),
                          [](const testing::TestParamInfo<stop_case>& info) { return std::string(info.param.name); });
+
+// A game program of one section (0x100 bytes of code at file offset 0x200)
+// for the image-against-disk check.
+std::vector<uint8_t> small_game_program() {
+  std::vector<uint8_t> bytes(0x400);
+  auto set16 = [&](size_t at, uint16_t v) { memcpy(&bytes[at], &v, 2); };
+  auto set32 = [&](size_t at, uint32_t v) { memcpy(&bytes[at], &v, 4); };
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  set32(0x3c, 0x80);
+  memcpy(&bytes[0x80], "PE\0\0", 4);
+  set16(0x84, 0x8664);
+  set16(0x86, 1);
+  set16(0x94, 0xF0);
+  set16(0x98, 0x20B);
+  set32(0x98 + 16, 0x1010);  // entry point
+  memcpy(&bytes[0x188], ".text\0\0\0", 8);
+  set32(0x188 + 8, 0x100);
+  set32(0x188 + 12, 0x1000);
+  set32(0x188 + 16, 0x200);
+  set32(0x188 + 20, 0x200);
+  for (uint32_t i = 0x200; i < 0x400; i++) bytes[i] = (uint8_t)(i * 7 + 3);
+  return bytes;
+}
+
+class startup_files : public testing::TestWithParam<bool> {};
+
+TEST_P(startup_files, the_log_carries_both_files_checksums_and_the_image_is_checked_against_the_file) {
+  const bool same_code = GetParam();
+  fake_game game;
+  ASSERT_NE(game.image, nullptr);
+  std::vector<uint8_t> program = small_game_program();
+  write_whole_file(game_program, program.data(), program.size());
+  // the image's code as the file holds it, or changed in one byte
+  memcpy(game.image + 4096, &program[0x200], 0x100);
+  if (!same_code) game.image[4096 + 0x80] ^= 0x01;
+  ASSERT_EQ(start(game), 1u);
+  EXPECT_EQ(g_main_state.exe_differs, same_code ? 0u : 1u);
+
+  std::vector<std::string> lines = log_lines(game.log());
+  char expected[96];
+  snprintf(expected, sizeof expected, "(0x%08lX)", (unsigned long)checksum_file(game_program.c_str(), crc32c_polynomial));
+  ASSERT_GE(lines.size(), 3u) << game.log();
+  EXPECT_TRUE(starts_with(lines[1], "info: in process ")) << lines[1];
+  EXPECT_NE(lines[1].find(expected), std::string::npos) << lines[1] << " wants " << expected;
+  wchar_t own[MAX_PATH];
+  GetModuleFileNameW(nullptr, own, MAX_PATH);
+  snprintf(expected, sizeof expected, "(0x%08lX)", (unsigned long)checksum_file(own, crc32c_polynomial));
+  EXPECT_TRUE(starts_with(lines[2], "info: as addon ")) << lines[2];
+  EXPECT_NE(lines[2].find(expected), std::string::npos) << lines[2] << " wants " << expected;
+  EXPECT_EQ(std::wstring(g_main_state.own_path), std::wstring(own));
+  const std::string warning = "warning: client executable in memory does not match executable on disk";
+  bool warned = false;
+  for (const std::string& line : lines) warned |= line == warning;
+  EXPECT_EQ(warned, !same_code) << game.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(code, startup_files, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "same" : "changed"; });
 
 TEST(startup, no_warn_nonessential_patterns_silences_only_the_nonessential_report) {
   fake_game game;
