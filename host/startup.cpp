@@ -260,10 +260,48 @@ uint8_t* reserve_code_cave(uint8_t* scan_start, uint8_t* image_end, uint32_t* er
     VirtualFree(cave, 0, MEM_RELEASE);
     return nullptr;
   };
-  for (int64_t i = 0; i < 0x100000 && reachable(start + i * 4096); i++)
+  // A reservation starts at the address rounded down to the allocation
+  // granularity and fails when that address lies in memory in use. Such steps
+  // are passed over without asking the system (which would answer
+  // ERROR_INVALID_ADDRESS): the first block found stays the same, and a large
+  // image no longer costs one failing call per 4 KB of it.
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const int64_t granularity = system.dwAllocationGranularity ? (int64_t)system.dwAllocationGranularity : 0x10000;
+  auto round_up = [&](int64_t a) { return (a + granularity - 1) / granularity * granularity; };
+  // 1 with the region in use that holds the step's rounded address
+  auto in_use = [&](int64_t at, int64_t* region_start, int64_t* region_end) {
+    MEMORY_BASIC_INFORMATION info;
+    int64_t base = at / granularity * granularity;
+    if (!VirtualQuery((void*)(uintptr_t)base, &info, sizeof info) || info.State == MEM_FREE) return 0;
+    *region_start = (int64_t)(uintptr_t)info.BaseAddress;
+    *region_end = *region_start + (int64_t)info.RegionSize;
+    return 1;
+  };
+  int64_t region_start, region_end;
+  for (int64_t i = 0; i < 0x100000 && reachable(start + i * 4096);) {
+    if (in_use(start + i * 4096, &region_start, &region_end)) {
+      *error = ERROR_INVALID_ADDRESS;
+      // on to the first step whose rounded address lies past the region
+      int64_t next = (round_up(region_end) - start + 4095) / 4096;
+      i = next > i ? next : i + 1;
+      continue;
+    }
     if (uint8_t* cave = try_at(start + i * 4096)) return cave;
-  for (int64_t i = 0; i < 0x100000 && i * 4096 <= start && reachable(start - i * 4096); i++)
+    i++;
+  }
+  for (int64_t i = 0; i < 0x100000 && i * 4096 <= start && reachable(start - i * 4096);) {
+    if (in_use(start - i * 4096, &region_start, &region_end)) {
+      *error = ERROR_INVALID_ADDRESS;
+      // on to the first step (downward) whose rounded address lies below the region
+      int64_t below = round_up(region_start);
+      int64_t next = start >= below ? (start - below) / 4096 + 1 : i + 1;
+      i = next > i ? next : i + 1;
+      continue;
+    }
     if (uint8_t* cave = try_at(start - i * 4096)) return cave;
+    i++;
+  }
   if (!*error) *error = ERROR_NOT_ENOUGH_MEMORY;
   return nullptr;
 }
