@@ -40,7 +40,7 @@ int run_start(const std::wstring& folder, start_figures* figures, double* ms) {
   }
   *ms = atof(r.output.c_str() + at + key.size());
   figures->times.push_back(*ms);
-  const std::string stage_key = "loader-a: start stage ";
+  const std::string stage_key = "standin: add-on start stage ";
   for (size_t p = r.output.find(stage_key); p != std::string::npos; p = r.output.find(stage_key, p + 1)) {
     size_t name_at = p + stage_key.size();
     size_t space = r.output.find(' ', name_at);

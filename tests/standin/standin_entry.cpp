@@ -178,7 +178,7 @@ static void print_start_stages(HMODULE addon) {
       "hook_applies", "levels",     "gui",         "settings",     "finish",       "hook_thread"};
   auto marks = addon ? (const uint64_t*)find_module_global(addon, "startup_marks") : nullptr;
   if (!marks) {
-    printf("loader-a: the add-on's start stages cannot be read\n");
+    printf("standin: the add-on's start stages cannot be read\n");
     return;
   }
   LARGE_INTEGER frequency;
@@ -189,7 +189,7 @@ static void print_start_stages(HMODULE addon) {
     uint32_t next = s + 1;
     while (next < startup_end && !marks[next]) next++;
     if (!marks[next] || marks[next] < marks[s]) continue;
-    printf("loader-a: start stage %s %.3f ms\n", names[s],
+    printf("standin: add-on start stage %s %.3f ms\n", names[s],
            1000.0 * double(marks[next] - marks[s]) / double(frequency.QuadPart));
   }
 }
@@ -206,7 +206,6 @@ int start_loader_addon(standin_entry* entry) {
     printf("loader-a: load callback returned\n");
     printf("loader-a: the add-on's start took %.2f ms\n",
            1000.0 * double(after.QuadPart - before.QuadPart) / double(frequency.QuadPart));
-    print_start_stages(entry->addon);
   } else if (entry->mode == entry_loader_b) {
     swap_chain_events += loader_b_raise(L"D3D9_POST_DXGI_CreateSwapChain");
   }
@@ -248,6 +247,7 @@ void print_addon_start(const standin_entry* entry, DWORD entry_thread) {
   }
   printf("standin: add-on start-up ran %ld time(s), %s\n", long(view.start_calls),
          view.start_thread == entry_thread ? "on the entry's thread" : "on another thread");
+  print_start_stages(entry->addon);
 }
 
 void print_addon_hooks(const standin_entry* entry) {
