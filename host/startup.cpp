@@ -140,6 +140,7 @@ void run_file_checks(file_checks* f) {
   f->own_checksum = checksum_file(f->own, crc32c_polynomial);
   f->section = nullptr;
   f->section_size = 0;
+  f->section_checksum = 0;
   if (find_entry_section(f->program, &f->section, &f->section_size))
     f->section_checksum = checksum_memory(f->section, (int32_t)f->section_size, crc32c_polynomial);
   else
@@ -341,8 +342,9 @@ uint32_t run_startup(main_state* m, uint32_t status) {
   memset(static_cast<void*>(m), 0, sizeof *m);
   m->scan_start = scan_range_start;
   m->scan_size = scan_range_size;
-  // the checksums of steps 16, 17 and 21, read meanwhile (not on the stack:
-  // the thread writes it even if an allocation failure unwinds this frame)
+  // the files' checksums for the log lines and the image check, read
+  // meanwhile (not on the stack: the thread writes them even if an
+  // allocation failure unwinds this frame)
   static file_checks files;
   begin_file_checks(&files);
   uint32_t chunk = get_min_cache_size();

@@ -51,30 +51,30 @@ uint8_t* reserve_code_cave(uint8_t* scan_start, uint8_t* image_end, uint32_t* er
 // takes marks[stage + 1] - marks[stage]. Read from outside through the
 // library's symbol table (the stand-in prints them after its start).
 enum startup_stage : uint32_t {
-  stage_program,        // start time, ntdll entries, timer resolution, marker
-  stage_records,        // run_startup 1 to 7: the record, its blocks, the long-lived records
-  stage_texts,          // 8 to 10: build id, default texts, fixed names
-  stage_addon_folder,   // 11
-  stage_text_log,       // 12
-  stage_documents,      // 13
-  stage_build_line,     // 14
-  stage_cave,           // 15
-  stage_process_line,   // 16: with the CRC of the game's file
-  stage_own_line,       // 17, 18: with the CRC of the own file
-  stage_own_library,    // 19
-  stage_wine,           // 20
-  stage_image_check,    // 21
-  stage_ini_files,      // 22 to 24
-  stage_stop_points,    // 25 to 27
-  stage_scan_queue,     // 28, 29: the cave's fill, the pattern table, the searches queued to the pool
-  stage_scan_wait,      // 29: until every search is done
-  stage_hook_builds,    // 29: the stubs built and installed
-  stage_hook_applies,   // 29: the apply callbacks
-  stage_levels,         // 30
-  stage_gui,            // 31
-  stage_settings,       // 32
-  stage_finish,         // 33 to 37
-  stage_hook_thread,    // the hook thread created
+  stage_program,       // start time, ntdll entries, timer resolution, marker test
+  stage_records,       // the main record, its blocks and the long-lived records, the pointer block
+  stage_texts,         // build id, default texts, fixed names
+  stage_addon_folder,  // the add-on folder made
+  stage_text_log,      // the text log created
+  stage_documents,     // the documents folder's path
+  stage_build_line,    // the build line
+  stage_cave,          // the code cave reserved
+  stage_process_line,  // the process line, with the checksum of the game's file
+  stage_own_line,      // the own module's line (and the chain-load line), with the own file's checksum
+  stage_own_library,   // the own library loaded once more
+  stage_wine,          // Wine detected
+  stage_image_check,   // the game's code in memory against its file
+  stage_ini_files,     // the two ini files, the pattern-warning setting
+  stage_stop_points,   // the stop points, the warnings, the window sections
+  stage_scan_queue,    // the cave's fill, the pattern table, the searches queued to the pool
+  stage_scan_wait,     // until every search is done
+  stage_hook_builds,   // the build callbacks: the hook stubs and the chains
+  stage_hook_applies,  // the apply callbacks: the detours and the function table
+  stage_levels,        // the level table
+  stage_gui,           // the GUI library's context
+  stage_settings,      // the settings, appearance and language loaded
+  stage_finish,        // the pattern reports, the font, the publishing for extensions
+  stage_hook_thread,   // the hook thread created
   startup_end,
   startup_stage_count,
 };
