@@ -47,6 +47,7 @@ else
 fi
 echo "demo: the game's own lines above tell whether its code still gave the right registers and results"
 echo "      (\"game checks passed\") and how many hook sites and handlers the add-on set up and reached."
+echo "      The \"add-on start stage\" lines say how long each part of the add-on's start took (in ms)."
 echo "demo: the extension joined the add-on and left again; what the add-on told it and listed:"
 grep -E '^(standin: extension|extension: )' "$game/standin_game.log" | sed 's/^/demo:   /' || true
 if [ -f "$game/screenshot.png" ]; then
