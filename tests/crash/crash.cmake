@@ -16,3 +16,9 @@ if(TARGET test_crash_finish)
   add_dependencies(test_crash_finish kestrix crash_child record_open)
   target_compile_definitions(test_crash_finish PRIVATE KX_KESTRIX_DLL="$<TARGET_FILE:kestrix>")
 endif()
+
+# the stand-in game failing for real with the add-on in it
+if(TARGET test_standin_crash)
+  target_link_libraries(test_standin_crash PRIVATE kx_loader_kit)
+  add_dependencies(test_standin_crash kestrix standin_game record_open)
+endif()
