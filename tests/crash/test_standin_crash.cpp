@@ -322,6 +322,10 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   EXPECT_EQ(frame.rva, site_rva);
   EXPECT_TRUE(starts_with(frame.module, "standin_game")) << trace[0];
   EXPECT_EQ(trace[0].substr(0, 15), "\t" + hex12(rip)) << trace[0];
+  std::string named;
+  for (const std::string& line : trace)
+    if (parse_trace_frame(line, &frame) && starts_with(frame.module, "standin_game")) named += frame.symbol + " ";
+  EXPECT_NE(named.find("run_logic_thread"), std::string::npos) << "the game's frames by name\n" << log;
 
   // the saved log opened for the player, once the box was closed
   std::vector<std::string> opened;
