@@ -50,8 +50,8 @@ else
 fi
 echo "demo: after its start-up lines the log shows the game's failure paths, run harmlessly before the game"
 echo "      ended: the add-on intercepted the game's assertion, its fatal shutdown and an exception, then wrote"
-echo "      its crash report (system, modules, threads, registers, code, stack, trace; the exception's context"
-echo "      is empty, hence \"invalid RIP\"). The game told the add-on to leave crashes of its build to the game"
+echo "      its crash report (system, modules, threads, registers, code, stack; the exception's context is"
+echo "      empty, hence \"invalid RIP\", \"invalid RSP\" and no trace). The game told the add-on to leave crashes of its build to the game"
 echo "      (ueh_filter in kestrix.ini), so the add-on let the game go on."
 echo "demo: the game's own lines above tell whether its code still gave the right registers and results"
 echo "      (\"game checks passed\") and how many hook sites and handlers the add-on set up and reached."
