@@ -6,9 +6,20 @@ extern "C" hook_handler g_hook_handlers[hook_handler_count];
 volatile long g_hook_handler_calls[hook_handler_count];
 
 // Each handler, until its work is in place: counts the pass and returns.
+// Handlers whose work is in place are defined by their own parts (they count
+// their passes too); their empty forms here take other names.
 #define KX_HOOK_DEFINE(id, name) \
   void name(hook_context*) { InterlockedIncrement(&g_hook_handler_calls[id]); }
+// the crash hooks: host/hook_handlers_crash.cpp
+#define write_crash_report empty_crash_report
+#define handle_game_assertion empty_game_assertion
+#define handle_hardware_exception empty_hardware_exception
+#define handle_fatal_shutdown empty_fatal_shutdown
 KX_HOOK_HANDLERS(KX_HOOK_DEFINE)
+#undef handle_fatal_shutdown
+#undef handle_hardware_exception
+#undef handle_game_assertion
+#undef write_crash_report
 #undef KX_HOOK_DEFINE
 
 #define KX_HOOK_SLOT(id, name) name,

@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "combat/combat_context.h"
 #include "combat/name_tables.h"
+#include "crash/crash_report.h"
 #include "extensions/extension_table.h"
 #include "foundation/build_info.h"
 #include "foundation/checksum.h"
@@ -456,6 +457,7 @@ uint32_t run_startup(main_state* m, uint32_t status) {
   _snwprintf(m->ini_path, path_chars - 1, L"%ls\\kestrix.ini", m->addon_folder);
   touch_file(m->ini_path, 1);
   read_pattern_warning_setting(m->ini_path);
+  read_crash_settings(m->ini_path);  // before the crash hooks go in
   wchar_t imgui_ini[path_chars];
   _snwprintf(imgui_ini, path_chars - 1, L"%ls\\kestrix_imgui.ini", m->addon_folder);
   imgui_ini[path_chars - 1] = 0;

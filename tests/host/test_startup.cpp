@@ -385,6 +385,29 @@ TEST(startup, no_warn_nonessential_patterns_silences_only_the_nonessential_repor
   EXPECT_EQ(g_settings.no_warn_nonessential_patterns, 1u);
 }
 
+// The crash handling's two settings are the player's from before the hooks
+// go in (the window sections are read just before the scan places them),
+// not only from the full settings load after the GUI is set up.
+uint32_t ueh_filter_at_hooks = 0, ignore_error_log_at_hooks = 0;
+void note_crash_settings(const wchar_t*) {
+  ueh_filter_at_hooks = g_settings.ueh_filter;
+  ignore_error_log_at_hooks = g_settings.ignore_error_log;
+}
+
+TEST(startup, the_crash_settings_are_read_before_the_hooks_go_in) {
+  fake_game game;
+  ASSERT_NE(game.image, nullptr);
+  CreateDirectoryW((game.folder + L"\\addons").c_str(), nullptr);
+  CreateDirectoryW((game.folder + L"\\addons\\kestrix").c_str(), nullptr);
+  write_whole_file(game.addon_file(L"kestrix.ini"), "[session]\r\nueh_filter=0x24FDB\r\nignore_error_log=1\r\n");
+  g_startup_hooks.read_panels = note_crash_settings;
+  ASSERT_EQ(start(game), 1u);
+  reset_startup_hooks();
+  EXPECT_EQ(ueh_filter_at_hooks, 151515u);
+  EXPECT_EQ(ignore_error_log_at_hooks, 1u);
+  EXPECT_EQ(g_settings.ueh_filter, 151515u);
+}
+
 TEST(startup, folder_and_file_failures_go_to_the_error_channel_and_the_start_goes_on) {
   fake_game game;
   ASSERT_NE(game.image, nullptr);

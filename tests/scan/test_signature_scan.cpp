@@ -9,6 +9,7 @@
 
 #include "foundation/log_file_fixture.h"
 #include "foundation/memory.h"
+#include "foundation/settings.h"
 #include "game/fake_world.h"
 #include "game/game_layout.h"
 #include "host/game_readers.h"
@@ -509,6 +510,9 @@ TEST(StandInSites, AttachHooksEverySiteAndTheGameRunsThroughTheStubs) {
   EXPECT_EQ(chain.presents, 1);
   EXPECT_EQ(chain.sync, 1u);  // the post-hook stub ran the argument loads before the handler
   auto call = [&](const char* name) { return GetProcAddress(image.module, name); };
+  // the failure paths with crashes of this game build left to the game, so
+  // the crash report returns rather than ending this program
+  g_settings.ueh_filter = get_game_build();
   ((void (*)(const char*, const char*, uint32_t))call("standin_report_assertion"))("x", "f", 1);
   ((void (*)(const char*, const char*))call("standin_fatal_shutdown"))("r", "f");
   EXCEPTION_RECORD record = {};

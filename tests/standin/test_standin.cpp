@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <wincodec.h>
 #include <shellapi.h>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -286,20 +287,28 @@ void PrintTo(const entry_case& c, std::ostream* os) { *os << c.name; }
 class standin_entry_run : public testing::TestWithParam<entry_case> {};
 
 // The add-on's own log in the game's add-on folder: its start-up lines in
-// their order, naming the game, the add-on's file and how it came in.
+// their order, naming the game, the add-on's file and how it came in; then
+// what the game's failure paths left: the three interceptions and a crash
+// report of the exception's empty context, after which the game went on
+// (crashes of its build are left to it).
 void expect_addon_log(const std::wstring& folder, const entry_case& c) {
   std::wstring path = folder + L"\\addons\\kestrix\\kestrix.log";
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << "no kestrix.log in the add-on folder";
-  char text[8192] = {};
-  DWORD got = 0;
-  ReadFile(file, text, sizeof(text) - 1, &got, nullptr);
-  CloseHandle(file);
-  std::vector<std::string> lines;
-  for (char* line = strtok(text, "\n"); line; line = strtok(nullptr, "\n")) {
-    char* body = strstr(line, ": ");
-    lines.push_back(body ? body + 2 : line);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(read_whole_file(path.c_str(), bytes)) << "no kestrix.log in the add-on folder";
+  std::string text(bytes.begin(), bytes.end());
+  std::vector<std::string> lines, report;  // stamped lines without their stamps, and the report's
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line[0] == '\t') {
+      report.push_back(line);
+      continue;
+    }
+    size_t body = line.find(": ");
+    lines.push_back(body == std::string::npos ? line : line.substr(body + 2));
   }
   std::string folder_utf8(folder.begin(), folder.end());
   std::string game(c.game_file, c.game_file + wcslen(c.game_file));
@@ -310,8 +319,14 @@ void expect_addon_log(const std::wstring& folder, const entry_case& c) {
                                        ", 0x"};
   if (c.chain_file && proxy) want.push_back("info: chainloading active");
   want.push_back("info: detected wine ");
+  want.push_back("error: intercepted vyr assertion fail \"standin check\", file \"standin.cpp\", line 1");
+  want.push_back("error: intercepted vyr shutdown \"standin check\", file \"standin.cpp\"");
+  want.push_back("error: intercepted unhandled hardware exception at \"??? :0+x0\" thread ");
   ASSERT_EQ(lines.size(), want.size()) << text;
   for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(lines[i].rfind(want[i], 0), 0u) << lines[i];
+  for (const char* line : {"\t---- info -----------", "\t---- registers --------------------------------",
+                           "\tRIP: 0x0000000000000000", "\tinvalid RIP", "\tinvalid RSP"})
+    EXPECT_NE(std::find(report.begin(), report.end(), line), report.end()) << line << "\n" << text;
 }
 
 TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
