@@ -137,3 +137,78 @@ typedef breakdown_tables<subgroup_row> subgroup_breakdown;
 static_assert(offsetof(skill_breakdown, built_capacity) == 4 && offsetof(skill_breakdown, row_count) == 8 &&
               offsetof(skill_breakdown, rows) == 24 && sizeof(skill_breakdown) == 56,
               "breakdown field offsets");
+
+// ---- building ----
+
+// Sets the skill breakdown's capacity to the number of distinct skill ids in
+// the agent's view, counted apart for its own events and its minions'.
+void count_distinct_skills(skill_breakdown* breakdown, agent_record* agent, int squad_combat);
+// Rebuild the tables from the agent's fight view (events passing the mask),
+// oldest event first, and swap them in under the agent's lock. The skill
+// build grows its tables while it walks, so no event is left without a row;
+// the target and subgroup builds refuse rows beyond their capacity and raise
+// it (by 32 and 16) for the next build.
+void build_skill_breakdown(skill_breakdown* breakdown, agent_record* agent, int squad_combat, uint8_t mask);
+void build_target_breakdown(target_breakdown* breakdown, agent_record* agent, int squad_combat, uint8_t mask);
+void build_subgroup_breakdown(subgroup_breakdown* breakdown, agent_record* agent, int squad_combat,
+                              uint8_t mask);
+// Frees a breakdown's tables (a window's release).
+void free_breakdown_tables(skill_breakdown* breakdown);
+void free_breakdown_tables(target_breakdown* breakdown);
+void free_breakdown_tables(subgroup_breakdown* breakdown);
+// The calling thread's index maps, kept from build to build; freed here.
+void release_breakdown_scratch();
+
+// Offer one event to one side table: the new row count, -1 when the event is
+// not for this table, -2 when it needed a new row and the table was full.
+// index_map holds a row index per skill id (skill rows), per key (target
+// rows: 65536 entries) or per subgroup (256 entries); an index only counts
+// when its row is live and carries that key, so the maps need no clearing.
+int update_skill_rows(skill_row* table, uint32_t capacity, const combat_event* event, int on_target,
+                      uint32_t* index_map, uint32_t row_count);
+int update_target_rows(target_row* table, uint32_t capacity, const combat_event* event, uint32_t side,
+                       uint32_t* index_map, uint32_t row_count);
+int update_subgroup_rows(subgroup_row* table, uint32_t capacity, const combat_event* event, uint32_t side,
+                         uint32_t* index_map, uint32_t row_count);
+void accumulate_skill_row(skill_row* row, const combat_event* event, int on_target);
+void accumulate_target_row(target_row* row, const combat_event* event);
+
+constexpr uint32_t target_key_count = 65536;  // professions, species and gadget ids are 16-bit
+constexpr uint32_t subgroup_key_count = 256;
+
+// ---- reading ----
+
+// Side 0 or 1 (incoming), and side 0, 2, 1 or 3 (neither, friendly,
+// incoming, both), with the side's row count.
+template <class row>
+row* select_row_pair(int incoming, breakdown_tables<row>* breakdown, uint32_t* count) {
+  uint32_t side = incoming ? side_in_foe : side_out_foe;
+  *count = breakdown->row_count[side];
+  return breakdown->rows[side];
+}
+template <class row>
+row* select_row_quad(int incoming, int friendly, breakdown_tables<row>* breakdown, uint32_t* count) {
+  uint32_t side = (incoming ? 1u : 0u) + (friendly ? 2u : 0u);
+  *count = breakdown->row_count[side];
+  return breakdown->rows[side];
+}
+
+// Sums and maxima of the cached sort keys over the visible rows of a sorted
+// pointer array (mode 1: buff rows only; otherwise strike rows and buff rows
+// with buff damage), stopping at the first absent row. Returns the number of
+// visible rows.
+uint32_t aggregate_visible_rows(skill_row* const* rows, uint32_t count, int mode, float* sum, float* max,
+                                float* sum_target, float* max_target);
+
+// Row comparators (elements are row pointers): absent rows sort after
+// present ones, larger values first. The skill comparators cache their value
+// in sort_key and sort_key_target and break ties by the larger skill id.
+int compare_skill_rows_by_damage(const void* a, const void* b);
+int compare_skill_rows_by_cc_count(const void* a, const void* b);
+int compare_skill_rows_by_cc_total(const void* a, const void* b);
+int compare_skill_rows_by_defiance(const void* a, const void* b);
+int compare_skill_rows_by_kind(const void* a, const void* b);
+// subgroup rows by total (ties: the smaller subgroup first)
+int compare_rows_by_total(const void* a, const void* b);
+// target rows by whole strike damage plus whole buff damage (ties: the smaller key first)
+int compare_rows_by_pair_sum(const void* a, const void* b);
