@@ -16,12 +16,61 @@ namespace {
 
 constexpr uint64_t compress_ms = 40;
 
-// Index maps and the seen-marks of count_distinct_skills, one set per thread
-// (the stats worker builds for the detail windows while the render thread
-// builds for the self stats window). They are kept from build to build: an
-// index counts only when it names a live row of this build carrying its key,
-// and a seen-mark only when it holds this count's stamp, so nothing has to be
-// cleared per build.
+// What a walk over a fight depends on besides its end: the same breakdown of
+// the same agent's fight under the same filter and target.
+struct walk_key {
+  const void* breakdown;
+  agent_record* agent;
+  uint64_t agent_id;
+  item_pool* pool;
+  pool_chunk* oldest;  // with the pool, tells a pool from a new one at the same address
+  uint64_t start;
+  uint64_t target;
+  skill_entry* table;
+  uint32_t skill_count;
+  uint32_t squad_combat;
+  uint32_t mask;
+};
+
+inline bool same_key(const walk_key& a, const walk_key& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+// Where the last walk of its kind stopped taking events in: before the first
+// event of the fight that lay beyond the view's end (or at the pool's end),
+// with what it had built until there. A fight's pool only grows at its newest
+// end and its view's end only moves on while the fight runs, so the next walk
+// of the same key and an end no earlier resumes there and builds exactly what
+// a walk from the oldest event would.
+struct skill_resume_point {
+  int valid;
+  uint32_t sequence;  // the skill build of this thread that left it
+  walk_key key;
+  uint64_t end;
+  pool_iterator at;
+  uint32_t capacity;
+  uint32_t counts[breakdown_side_count];
+  skill_row* rows[breakdown_side_count];
+};
+
+constexpr uint32_t count_undo_capacity = 4096;
+
+struct count_resume_point {
+  int valid;
+  uint32_t stamp;  // the seen-marks it counted with
+  walk_key key;
+  uint64_t end;
+  pool_iterator at;
+  uint32_t distinct;
+  // marks set after the resume point, taken back before resuming
+  uint32_t undo_count;
+  uint32_t* undo;
+};
+
+// Index maps, the seen-marks of count_distinct_skills and the resume points,
+// one set per thread (the stats worker builds for the detail windows while
+// the render thread builds for the self stats window). They are kept from
+// build to build: an index counts only when it names a live row of this
+// build carrying its key, and a seen-mark only when it holds this count's
+// stamp, so nothing has to be cleared per build.
 struct breakdown_scratch {
   uint32_t skill_entries;   // entries per skill map
   uint32_t* skill_maps;     // per side: own events, then minion events
@@ -30,6 +79,10 @@ struct breakdown_scratch {
   uint32_t seen_entries;
   uint32_t* seen;           // own marks, then minion marks
   uint32_t seen_stamp;
+  uint32_t skill_sequence;  // skill builds of this thread
+  uint32_t resumed_walks;   // counts and skill builds that resumed
+  skill_resume_point skill_point;
+  count_resume_point count_point;
 };
 
 thread_local breakdown_scratch* t_scratch = nullptr;
@@ -101,6 +154,36 @@ struct view_walk {
     if ((e->filter_bits & mask) || !in_span(e)) return false;
     return view_source_owner(e) == agent_id || e->ev.dst == agent_id;
   }
+  // keeps() but for the end of the span, which resumed walks look at apart
+  bool keeps_until_end(const combat_event* e, uint8_t mask) const {
+    if ((e->filter_bits & mask) || e->ev.time < window[0]) return false;
+    return view_source_owner(e) == agent_id || e->ev.dst == agent_id;
+  }
+
+  walk_key key(const void* breakdown, agent_record* agent, int squad_combat, uint8_t mask) const {
+    walk_key k;
+    std::memset(&k, 0, sizeof(k));
+    combat_context* ctx = &g_combat_context;
+    k.breakdown = breakdown;
+    k.agent = agent;
+    k.agent_id = agent_id;
+    k.pool = view.events;
+    k.oldest = view.events ? view.events->oldest : nullptr;
+    k.start = window[0];
+    k.target = target;
+    k.table = ctx->skill_table;
+    k.skill_count = ctx->skill_count;
+    k.squad_combat = squad_combat ? 1 : 0;
+    k.mask = mask;
+    return k;
+  }
+  // A resume point left for this key and an end no earlier, whose place is
+  // still in this pool.
+  bool can_resume(int valid, const walk_key& left, uint64_t left_end, const pool_iterator& at,
+                  const walk_key& now) const {
+    return valid && view.events && same_key(left, now) && window[1] >= left_end && at.chunk &&
+           pool_has_chunk(view.events, at.chunk);
+  }
 };
 
 template <class row>
@@ -151,13 +234,29 @@ void note_range(float* low, float* high, uint16_t* started, float v) {
   if (v > *high) *high = v;
 }
 
-skill_entry* listing_entry(const combat_event* e, uint32_t map_entries, uint32_t* listing_id) {
-  combat_context* ctx = &g_combat_context;
-  uint32_t id = skill_entry_by_id(ctx, e->ev.skill_id)->second_id;
-  if (id >= map_entries) id = 0;
-  *listing_id = id;
-  return skill_entry_by_id(ctx, id);
-}
+// The skill table as a build reads it, taken once per build.
+struct skill_lookup {
+  combat_context* ctx;
+  skill_entry* table;
+  uint32_t count;  // entries of the table; also the entries of each skill index map
+
+  skill_lookup() : ctx(&g_combat_context), table(ctx->skill_table), count(ctx->skill_count) {
+    if (!table) count = 0;
+  }
+  skill_entry* entry(uint32_t id) const {
+    if (!table) return skill_entry_by_id(ctx, id);
+    return id < count ? &table[id] : &table[0];
+  }
+  uint32_t map_entries() const { return count ? count : 1; }
+  // the entry a skill id is listed under, and its id
+  skill_entry* listing(uint32_t skill_id, uint32_t* listing_id) const {
+    skill_entry* own = entry(skill_id);
+    uint32_t id = own->second_id;
+    if (id >= map_entries()) id = 0;
+    *listing_id = id;
+    return id == skill_id ? own : entry(id);
+  }
+};
 
 inline bool is_skill_buff(const skill_entry* entry) { return entry->definition_flag != 0; }
 
@@ -165,7 +264,11 @@ inline bool is_skill_buff(const skill_entry* entry) { return entry->definition_f
 
 // ---- skill rows ----
 
-void accumulate_skill_row(skill_row* r, const combat_event* e, int on_target) {
+namespace {
+
+inline float one_if(bool b) { return b ? 1.0f : 0.0f; }
+
+inline void add_to_skill_row(skill_row* r, const combat_event* e, int on_target) {
   uint8_t category = e->category;
   bool first_side_out = e->side[0] == 0 || e->side[0] == 2;
   bool own, outgoing;
@@ -181,16 +284,14 @@ void accumulate_skill_row(skill_row* r, const combat_event* e, int on_target) {
   uint64_t time = e->ev.time;
 
   switch (category) {
-    case category_state_change:
-      return;
     case category_direct_hit:
     case category_local_direct_positive: {
       if (!outgoing) return;
       float strike = (float)(value - (int32_t)e->ev.overstack);
       r->damage += strike;
-      if (on_target) r->damage_vs_target += strike;
-      if (category == category_direct_hit && e->ev.shields) r->shielded += (float)e->ev.overstack;
-      if (result != result_killing_blow && result != result_downing_blow) r->hits_all += 1.0f;
+      r->damage_vs_target += on_target ? strike : 0.0f;
+      r->shielded += (category == category_direct_hit && e->ev.shields) ? (float)e->ev.overstack : 0.0f;
+      r->hits_all += one_if(result != result_killing_blow && result != result_downing_blow);
       if (result <= 2) {
         if (value <= 0) {
           r->zero_hits += 1.0f;
@@ -198,15 +299,15 @@ void accumulate_skill_row(skill_row* r, const combat_event* e, int on_target) {
         }
         r->hits_dmg += 1.0f;
         note_range(&r->hit_min, &r->hit_max, &r->hit_range_set, (float)value);
-        if (e->ev.off_cycle) r->vs_downed += (float)value;
+        r->vs_downed += e->ev.off_cycle ? (float)value : 0.0f;
         count_compressed(&r->hits_cmprs, &r->last_hit_ms, time);
-        if (e->ev.src_above_90) r->over_90 += 1.0f;
-        if (e->ev.dst_below_50) r->under_50 += 1.0f;
-        if (e->ev.moving & 1) r->moving += 1.0f;
-        if (e->ev.flanking) r->flanking += 1.0f;
-        if (e->low_modifier) r->reduced += 1.0f;
-        if (result == 1) r->crits += 1.0f;
-        if (result == 2) r->glances += 1.0f;
+        r->over_90 += one_if(e->ev.src_above_90);
+        r->under_50 += one_if(e->ev.dst_below_50);
+        r->moving += one_if(e->ev.moving & 1);
+        r->flanking += one_if(e->ev.flanking);
+        r->reduced += one_if(e->low_modifier);
+        r->crits += one_if(result == 1);
+        r->glances += one_if(result == 2);
       } else if (result <= 7) {
         float* outcome[5] = {&r->result_3, &r->result_4, &r->result_5, &r->result_6, &r->result_7};
         *outcome[result - 3] += 1.0f;
@@ -224,29 +325,26 @@ void accumulate_skill_row(skill_row* r, const combat_event* e, int on_target) {
       if (!outgoing) return;
       float amount = e->ev.shields ? 0.0f : (float)e->ev.buff_damage;
       r->buff_damage += amount;
-      if (on_target) r->buff_damage_vs_target += amount;
-      if (category == category_buff_damage && e->ev.shields) r->shielded += (float)e->ev.buff_damage;
-      if (result != 0) {
-        r->ticks_resisted += 1.0f;
-      } else {
-        r->ticks += 1.0f;
-        if (e->low_modifier) r->reduced += 1.0f;
-      }
+      r->buff_damage_vs_target += on_target ? amount : 0.0f;
+      r->shielded += (category == category_buff_damage && e->ev.shields) ? (float)e->ev.buff_damage : 0.0f;
+      r->ticks_resisted += one_if(result != 0);
+      r->ticks += one_if(result == 0);
+      r->reduced += one_if(result == 0 && e->low_modifier);
       count_compressed(&r->ticks_cmprs, &r->last_tick_ms, time);
       note_range(&r->tick_min, &r->tick_max, &r->tick_range_set, (float)e->ev.buff_damage);
       return;
     }
-    case category_activation:
-      if (e->ev.activation == activation_start) {
-        r->activations += 1.0f;
-      } else if (e->ev.activation == activation_finished || e->ev.activation == activation_reset) {
-        r->completed += 1.0f;
-        r->completed_ms += (float)value;
-      } else if (e->ev.activation == activation_interrupted) {
-        r->cancelled += 1.0f;
-        r->cancelled_ms += (float)value;
-      }
+    case category_activation: {
+      uint8_t a = e->ev.activation;
+      r->activations += one_if(a == activation_start);
+      bool done = a == activation_finished || a == activation_reset;
+      bool cancelled = a == activation_interrupted;
+      r->completed += one_if(done);
+      r->completed_ms += done ? (float)value : 0.0f;
+      r->cancelled += one_if(cancelled);
+      r->cancelled_ms += cancelled ? (float)value : 0.0f;
       return;
+    }
     case category_buff_remove:
       if (own && e->ev.buff_remove == buff_remove_one_of_all) r->removed_ms += (float)value;
       return;
@@ -256,18 +354,16 @@ void accumulate_skill_row(skill_row* r, const combat_event* e, int on_target) {
       r->damage += (float)value;
       count_compressed(&r->hits_cmprs, &r->last_apply_ms, time);
       if (value > 0) note_range(&r->hit_min, &r->hit_max, &r->apply_range_set, (float)value);
-      bool duration_change = e->ev.off_cycle != 0;
-      float overstack = (float)e->ev.overstack;
-      if (!duration_change) r->overstack += overstack;
+      bool counts_overstack = e->ev.off_cycle == 0;  // not a duration change
+      float overstack = counts_overstack ? (float)e->ev.overstack : 0.0f;
+      r->overstack += overstack;
       if (e->dst_master_id == 0) {
-        if (e->src_subgroup == e->dst_subgroup) {
-          r->applied_own_group += (float)value;
-          if (!duration_change) r->overstack_own_group += overstack;
-        }
-        if (e->dst_subgroup != 0) {
-          r->applied_squad += (float)value;
-          if (!duration_change) r->overstack_squad += overstack;
-        }
+        bool own_group = e->src_subgroup == e->dst_subgroup;
+        bool squad = e->dst_subgroup != 0;
+        r->applied_own_group += own_group ? (float)value : 0.0f;
+        r->overstack_own_group += own_group ? overstack : 0.0f;
+        r->applied_squad += squad ? (float)value : 0.0f;
+        r->overstack_squad += squad ? overstack : 0.0f;
       }
       return;
     }
@@ -278,18 +374,23 @@ void accumulate_skill_row(skill_row* r, const combat_event* e, int on_target) {
       r->cc_count += 1.0f;
       r->cc_ms += (float)value;
       return;
-    default:
+    default:  // state changes add nothing
       return;
   }
 }
 
-int update_skill_rows(skill_row* table, uint32_t capacity, const combat_event* e, int on_target, uint32_t* index_map,
-                      uint32_t row_count) {
-  if (e->ev.skill_id == 0) return -1;
-  combat_context* ctx = &g_combat_context;
-  uint32_t map_entries = ctx->skill_count ? ctx->skill_count : 1;
+}  // namespace
+
+void accumulate_skill_row(skill_row* r, const combat_event* e, int on_target) { add_to_skill_row(r, e, on_target); }
+
+namespace {
+
+inline int offer_skill_row(const skill_lookup& skills, skill_row* table, uint32_t capacity, const combat_event* e,
+                           int on_target, uint32_t* index_map, uint32_t row_count) {
+  uint32_t skill_id = e->ev.skill_id;
+  if (skill_id == 0) return -1;
   uint32_t listing_id;
-  skill_entry* entry = listing_entry(e, map_entries, &listing_id);
+  skill_entry* entry = skills.listing(skill_id, &listing_id);
   uint64_t master = e->src_master_id;
 
   // own events and minion events keep separate maps, so a row the map names
@@ -297,7 +398,7 @@ int update_skill_rows(skill_row* table, uint32_t capacity, const combat_event* e
   skill_row* r = mapped_row(table, index_map, listing_id, row_count);
   if (r && r->skill == entry && (r->source_master != 0) == (master != 0) &&
       (e->ev.buff != 0 || r->source_master == master)) {
-    accumulate_skill_row(r, e, on_target);
+    add_to_skill_row(r, e, on_target);
     return (int)row_count;
   }
   if (e->category == category_state_change) return -1;
@@ -305,12 +406,20 @@ int update_skill_rows(skill_row* table, uint32_t capacity, const combat_event* e
   if (row_count >= capacity) return -2;
   r = &table[row_count];
   r->present = 1;
-  r->is_buff = (e->ev.buff != 0 || is_skill_buff(skill_entry_by_id(ctx, e->ev.skill_id))) ? 1 : 0;
+  r->is_buff = (e->ev.buff != 0 || is_skill_buff(skills.entry(skill_id))) ? 1 : 0;
   r->source_master = master;
   r->skill = entry;
   index_map[listing_id] = row_count;
-  accumulate_skill_row(r, e, on_target);
+  add_to_skill_row(r, e, on_target);
   return (int)row_count + 1;
+}
+
+}  // namespace
+
+int update_skill_rows(skill_row* table, uint32_t capacity, const combat_event* e, int on_target, uint32_t* index_map,
+                      uint32_t row_count) {
+  skill_lookup skills;
+  return offer_skill_row(skills, table, capacity, e, on_target, index_map, row_count);
 }
 
 namespace {
@@ -331,6 +440,49 @@ uint32_t grow_skill_tables(skill_row** tables, const uint32_t* counts, uint32_t 
 
 }  // namespace
 
+namespace {
+
+void save_skill_resume_point(breakdown_scratch* s, const walk_key& key, uint64_t end, const pool_iterator& at,
+                             skill_row* const* tables, const uint32_t* counts, uint32_t capacity) {
+  skill_resume_point& p = s->skill_point;
+  if (p.capacity < capacity || !p.rows[0]) {
+    for (skill_row*& rows : p.rows) {
+      free_block(rows);
+      rows = new_table<skill_row>(capacity);
+    }
+    p.capacity = capacity;
+  }
+  for (uint32_t side = 0; side < breakdown_side_count; side++) {
+    std::memcpy(p.rows[side], tables[side], (size_t)counts[side] * sizeof(skill_row));
+    p.counts[side] = counts[side];
+  }
+  p.key = key;
+  p.end = end;
+  p.at = at;
+  p.sequence = s->skill_sequence;
+  p.valid = 1;
+}
+
+// The rows of a resume point into fresh tables, and the index maps naming
+// each skill's newest row again (rows are in the order they were started).
+void restore_skill_rows(const skill_resume_point& p, const skill_lookup& skills, uint32_t* maps, skill_row** tables,
+                        uint32_t* counts) {
+  uint32_t map_entries = skills.map_entries();
+  for (uint32_t side = 0; side < breakdown_side_count; side++) {
+    std::memcpy(tables[side], p.rows[side], (size_t)p.counts[side] * sizeof(skill_row));
+    counts[side] = p.counts[side];
+    for (uint32_t i = 0; i < counts[side]; i++) {
+      const skill_row& r = tables[side][i];
+      uint32_t id = skills.table ? (uint32_t)(r.skill - skills.table) : 0;
+      if (id >= map_entries) id = 0;
+      uint32_t kind = r.source_master ? 1 : 0;
+      maps[(uint64_t)(side * 2 + kind) * map_entries + id] = i;
+    }
+  }
+}
+
+}  // namespace
+
 void count_distinct_skills(skill_breakdown* breakdown, agent_record* agent, int squad_combat) {
   combat_context* ctx = &g_combat_context;
   uint32_t entries = ctx->skill_count;
@@ -340,57 +492,128 @@ void count_distinct_skills(skill_breakdown* breakdown, agent_record* agent, int 
     s->seen = static_cast<uint32_t*>(alloc_bytes((uint64_t)(entries ? entries : 1) * 2 * 4));
     s->seen_entries = entries ? entries : 1;
     s->seen_stamp = 0;
+    s->count_point.valid = 0;
   }
-  if (++s->seen_stamp == 0) {  // the stamps wrapped: start the marks again
-    std::memset(s->seen, 0, (size_t)s->seen_entries * 2 * 4);
-    s->seen_stamp = 1;
+  count_resume_point& p = s->count_point;
+  if (!p.undo) p.undo = static_cast<uint32_t*>(alloc_bytes((uint64_t)count_undo_capacity * 4));
+
+  view_walk walk(agent, squad_combat);
+  walk_key key = walk.key(breakdown, agent, squad_combat, 0);
+  uint32_t distinct = 0;
+  pool_iterator it;
+  if (p.stamp == s->seen_stamp && walk.can_resume(p.valid, p.key, p.end, p.at, key)) {
+    for (uint32_t i = 0; i < p.undo_count; i++) s->seen[p.undo[i]] = 0;
+    distinct = p.distinct;
+    s->resumed_walks++;
+    it = p.at;
+  } else {
+    if (++s->seen_stamp == 0) {  // the stamps wrapped: start the marks again
+      std::memset(s->seen, 0, (size_t)s->seen_entries * 2 * 4);
+      s->seen_stamp = 1;
+    }
+    if (walk.view.events) start_pool_forward(walk.view.events, &it);
   }
   uint32_t stamp = s->seen_stamp;
-  uint32_t* own = s->seen;
-  uint32_t* minions = s->seen + s->seen_entries;
+  p.valid = 0;
+  p.undo_count = 0;
+  if (!walk.view.events) {
+    breakdown->capacity = distinct;
+    return;
+  }
 
-  uint32_t distinct = 0;
-  view_walk walk(agent, squad_combat);
-  for (const combat_event* e = walk.first(); e; e = walk.next()) {
-    if (!walk.keeps(e, 0)) continue;
+  bool placed = false, undo_full = false;
+  pool_iterator before = it;
+  for (const combat_event* e = (const combat_event*)resume_pool_forward(&it); e;
+       before = it, e = (const combat_event*)step_pool_forward(&it)) {
+    if (!walk.keeps_until_end(e, 0)) continue;
+    if (e->ev.time > walk.window[1]) {
+      if (!placed) {
+        p.at = before;
+        p.distinct = distinct;
+        placed = true;
+      }
+      continue;
+    }
     uint32_t id = e->ev.skill_id;
     if (id >= entries) continue;
-    uint32_t* marks = e->src_master_id ? minions : own;
-    if (marks[id] != stamp) {
-      marks[id] = stamp;
+    uint32_t mark = e->src_master_id ? s->seen_entries + id : id;
+    if (s->seen[mark] != stamp) {
+      s->seen[mark] = stamp;
       distinct++;
+      if (placed) {
+        if (p.undo_count < count_undo_capacity)
+          p.undo[p.undo_count++] = mark;
+        else
+          undo_full = true;
+      }
     }
   }
+  if (!placed) {
+    p.at = before;
+    p.distinct = distinct;
+  }
+  p.key = key;
+  p.end = walk.window[1];
+  p.stamp = stamp;
+  p.valid = undo_full ? 0 : 1;
   breakdown->capacity = distinct;
 }
 
 void build_skill_breakdown(skill_breakdown* breakdown, agent_record* agent, int squad_combat, uint8_t mask) {
-  combat_context* ctx = &g_combat_context;
+  skill_lookup skills;
   view_walk walk(agent, squad_combat);
-  uint32_t capacity = breakdown->capacity;
-  uint32_t map_entries = ctx->skill_count ? ctx->skill_count : 1;
+  breakdown_scratch* s = scratch();
+  uint32_t map_entries = skills.map_entries();
   uint32_t* maps = skill_maps(map_entries);
+  walk_key key = walk.key(breakdown, agent, squad_combat, mask);
+  skill_resume_point& p = s->skill_point;
+  bool resume = p.sequence == s->skill_sequence && walk.can_resume(p.valid, p.key, p.end, p.at, key);
+  s->skill_sequence++;  // this build now owns the index maps
+  uint32_t capacity = breakdown->capacity;
+  if (resume && p.capacity > capacity) capacity = p.capacity;
   skill_row* tables[breakdown_side_count];
   uint32_t counts[breakdown_side_count] = {};
-  for (uint32_t s = 0; s < breakdown_side_count; s++) tables[s] = new_table<skill_row>(capacity);
+  for (uint32_t side = 0; side < breakdown_side_count; side++) tables[side] = new_table<skill_row>(capacity);
+  pool_iterator it;
+  if (resume) {
+    restore_skill_rows(p, skills, maps, tables, counts);
+    it = p.at;
+    s->resumed_walks++;
+  } else if (walk.view.events) {
+    start_pool_forward(walk.view.events, &it);
+  }
+  p.valid = 0;
 
-  for (const combat_event* e = walk.first(); e; e = walk.next()) {
-    if (!walk.keeps(e, mask)) continue;
-    uint64_t owner = view_source_owner(e);
-    int on_target = walk.target == 1 ? e->encounter_bits != 0 : (e->ev.dst == walk.target || owner == walk.target);
-    uint32_t map_kind = e->src_master_id ? 1 : 0;
-    int offers = e->second_side ? 2 : 1;
-    for (int k = 0; k < offers; k++) {
-      uint32_t side = e->side[k];
-      if (side >= breakdown_side_count) continue;
-      uint32_t* map = maps + (uint64_t)(side * 2 + map_kind) * map_entries;
-      int n = update_skill_rows(tables[side], capacity, e, on_target, map, counts[side]);
-      if (n == -2) {
-        capacity = grow_skill_tables(tables, counts, capacity);
-        n = update_skill_rows(tables[side], capacity, e, on_target, map, counts[side]);
+  if (walk.view.events) {
+    bool placed = false;
+    pool_iterator before = it;
+    for (const combat_event* e = (const combat_event*)resume_pool_forward(&it); e;
+         before = it, e = (const combat_event*)step_pool_forward(&it)) {
+      if (!walk.keeps_until_end(e, mask)) continue;
+      if (e->ev.time > walk.window[1]) {
+        if (!placed) {
+          save_skill_resume_point(s, key, walk.window[1], before, tables, counts, capacity);
+          placed = true;
+        }
+        continue;
       }
-      if (n >= 0) counts[side] = (uint32_t)n;
+      uint64_t owner = view_source_owner(e);
+      int on_target = walk.target == 1 ? e->encounter_bits != 0 : (e->ev.dst == walk.target || owner == walk.target);
+      uint32_t map_kind = e->src_master_id ? 1 : 0;
+      int offers = e->second_side ? 2 : 1;
+      for (int k = 0; k < offers; k++) {
+        uint32_t side = e->side[k];
+        if (side >= breakdown_side_count) continue;
+        uint32_t* map = maps + (uint64_t)(side * 2 + map_kind) * map_entries;
+        int n = offer_skill_row(skills, tables[side], capacity, e, on_target, map, counts[side]);
+        if (n == -2) {
+          capacity = grow_skill_tables(tables, counts, capacity);
+          n = offer_skill_row(skills, tables[side], capacity, e, on_target, map, counts[side]);
+        }
+        if (n >= 0) counts[side] = (uint32_t)n;
+      }
     }
+    if (!placed) save_skill_resume_point(s, key, walk.window[1], before, tables, counts, capacity);
   }
   swap_in_tables(breakdown, agent, tables, counts, capacity);
 }
@@ -548,9 +771,13 @@ void free_breakdown_tables(skill_breakdown* breakdown) { free_tables(breakdown);
 void free_breakdown_tables(target_breakdown* breakdown) { free_tables(breakdown); }
 void free_breakdown_tables(subgroup_breakdown* breakdown) { free_tables(breakdown); }
 
+uint32_t count_resumed_walks() { return t_scratch ? t_scratch->resumed_walks : 0; }
+
 void release_breakdown_scratch() {
   breakdown_scratch* s = t_scratch;
   if (!s) return;
+  for (skill_row* rows : s->skill_point.rows) free_block(rows);
+  free_block(s->count_point.undo);
   free_block(s->skill_maps);
   free_block(s->target_maps);
   free_block(s->subgroup_maps);

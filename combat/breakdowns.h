@@ -144,8 +144,11 @@ static_assert(offsetof(skill_breakdown, built_capacity) == 4 && offsetof(skill_b
 // the agent's view, counted apart for its own events and its minions'.
 void count_distinct_skills(skill_breakdown* breakdown, agent_record* agent, int squad_combat);
 // Rebuild the tables from the agent's fight view (events passing the mask),
-// oldest event first, and swap them in under the agent's lock. The skill
-// build grows its tables while it walks, so no event is left without a row;
+// oldest event first, and swap them in under the agent's lock. The count and
+// the skill build of a thread remember where they stopped, and the next one
+// for the same fight, filter and target goes on from there with the same
+// result. The skill build grows its tables while it walks, so no event is
+// left without a row;
 // the target and subgroup builds refuse rows beyond their capacity and raise
 // it (by 32 and 16) for the next build.
 void build_skill_breakdown(skill_breakdown* breakdown, agent_record* agent, int squad_combat, uint8_t mask);
@@ -156,8 +159,12 @@ void build_subgroup_breakdown(subgroup_breakdown* breakdown, agent_record* agent
 void free_breakdown_tables(skill_breakdown* breakdown);
 void free_breakdown_tables(target_breakdown* breakdown);
 void free_breakdown_tables(subgroup_breakdown* breakdown);
-// The calling thread's index maps, kept from build to build; freed here.
+// The calling thread's index maps and resume points, kept from build to
+// build; freed here.
 void release_breakdown_scratch();
+// Distinct-skill counts and skill builds of the calling thread that went on
+// from where the previous one of the same fight stopped.
+uint32_t count_resumed_walks();
 
 // Offer one event to one side table: the new row count, -1 when the event is
 // not for this table, -2 when it needed a new row and the table was full.

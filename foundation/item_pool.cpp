@@ -281,6 +281,29 @@ void* begin_pool_forward(item_pool* pool, pool_iterator* it) {
 
 void* step_pool_forward(pool_iterator* it) { return walk_forward(it); }
 
+void start_pool_forward(item_pool* pool, pool_iterator* it) {
+  it->pool = pool;
+  it->direction = 0;
+  it->chunk = pool->oldest;
+  it->slot = it->chunk->capacity - 1;
+  it->left = 0;
+}
+
+void* resume_pool_forward(pool_iterator* it) {
+  pool_chunk* chunk = it->chunk;
+  if (!chunk) return nullptr;
+  uint32_t touched = chunk->capacity - load_published(&chunk->never_used);
+  uint32_t examined = chunk->capacity - 1 - it->slot;  // slots the walk has looked at in this chunk
+  it->left = touched > examined ? touched - examined : 0;
+  return walk_forward(it);
+}
+
+int pool_has_chunk(item_pool* pool, const pool_chunk* chunk) {
+  for (pool_chunk* c = pool->oldest; c; c = load_published(&c->newer))
+    if (c == chunk) return 1;
+  return 0;
+}
+
 void* begin_pool_backward(item_pool* pool, pool_iterator* it) {
   it->pool = pool;
   it->direction = 1;

@@ -637,3 +637,100 @@ TEST(breakdown_rows, comparators_cache_their_key_and_sort_absent_rows_last) {
   EXPECT_EQ(t[1]->key, 3u);
   EXPECT_EQ(t[2]->key, 8u);
 }
+
+// ---- resumed builds ----
+
+namespace {
+
+struct reference_build {
+  agent_record* agent;
+  skill_breakdown result;
+  uint8_t mask;
+};
+
+// A build on a thread of its own: no resume point, every event from the oldest.
+DWORD WINAPI build_from_the_oldest(void* context) {
+  reference_build* r = static_cast<reference_build*>(context);
+  count_distinct_skills(&r->result, r->agent, 0);
+  build_skill_breakdown(&r->result, r->agent, 0, r->mask);
+  release_breakdown_scratch();
+  return 0;
+}
+
+uint32_t next_random(uint32_t* state) {
+  *state = *state * 1664525u + 1013904223u;
+  return *state >> 8;
+}
+
+}  // namespace
+
+TEST_F(breakdown_test, a_build_that_resumes_matches_one_from_the_oldest_event) {
+  uint32_t seed = 99;
+  agent_record* master_a = make_agent();
+  agent_record* master_b = make_agent();
+  const uint8_t mask = 0x04;
+  uint64_t now = fight_start;
+  uint32_t resumed_before = count_resumed_walks();
+  for (int step = 0; step < 80; step++) {
+    // the fight goes on: events around now, some later than the view's end
+    uint32_t n = next_random(&seed) % 40;
+    for (uint32_t i = 0; i < n; i++) {
+      uint32_t pick = next_random(&seed) % 10;
+      uint64_t time = now + next_random(&seed) % 300;
+      uint32_t id = 100 + next_random(&seed) % 12;
+      combat_event e;
+      if (pick < 4) {
+        e = strike(self->id, foe->id, id, (int32_t)(next_random(&seed) % 900), time);
+        e.ev.result = next_random(&seed) % 5;
+        out_foe(e);
+      } else if (pick < 5) {
+        e = tick(self->id, foe->id, id, 40, time);
+        out_foe(e);
+      } else if (pick < 7) {
+        e = strike(foe->id, self->id, id, 100, time);
+        e.src_master_id = (next_random(&seed) % 2 ? master_a : master_b)->id;  // minions of two masters
+        in_foe(e);
+      } else if (pick < 8) {
+        e = apply(self->id, self->id, id, 3000, time);
+        self_friend(e);
+      } else if (pick < 9) {
+        e = strike(self->id, foe->id, 40000 + id, 50, time);  // beyond the skill count
+        out_foe(e);
+      } else {
+        e = pooled(category_activation, self->id, 0, id, time);
+        e.ev.activation = 1 + next_random(&seed) % 5;
+        e.ev.value = 400;
+      }
+      if (next_random(&seed) % 8 == 0) e.filter_bits = mask;
+      e.encounter_bits = next_random(&seed) % 2;
+      add(self, e);
+    }
+    now += 200;
+    self->last_hit_time = now - next_random(&seed) % 150;  // the view ends at the last hit
+    if (step == 40) {  // the user picks a target: a walk from the oldest event again
+      ctx->foe_target_agent = foe;
+      ctx->foe_target_id = foe->id;
+    }
+    if (step == 60) self->last_hit_time -= 5000;  // an end that moved back cannot resume either
+
+    uint32_t resumed = count_resumed_walks();
+    count_distinct_skills(&skills, self, 0);
+    build_skill_breakdown(&skills, self, 0, mask);
+    if (step == 0 || step == 40 || step == 60)
+      EXPECT_EQ(count_resumed_walks(), resumed) << "step " << step << " walks from the oldest event";
+
+    reference_build ref = {self, {}, mask};
+    HANDLE t = CreateThread(nullptr, 0, build_from_the_oldest, &ref, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+    ASSERT_EQ(skills.capacity, ref.result.capacity) << "step " << step;
+    for (uint32_t side = 0; side < breakdown_side_count; side++) {
+      ASSERT_EQ(skills.row_count[side], ref.result.row_count[side]) << "step " << step << " side " << side;
+      ASSERT_EQ(std::memcmp(skills.rows[side], ref.result.rows[side], skills.row_count[side] * sizeof(skill_row)), 0)
+          << "step " << step << " side " << side;
+    }
+    free_breakdown_tables(&ref.result);
+  }
+  EXPECT_GE(count_resumed_walks() - resumed_before, 2u * 75) << "the other steps resume";
+}
