@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct agent_stats;
 struct combat_context;
 
 // A qsort comparator: a and b point to the two element pointers.
@@ -56,7 +57,7 @@ void build_stat_kind_table(combat_context* ctx);
 // The value of stat kind 1..44 for one agent_stats record, as the kind's
 // comparator computes it (squad_mode picks the squad's set for the
 // current-fight kinds).
-float compute_stat_kind_value(uint32_t kind, const struct agent_stats* stats, int squad_mode);
+float compute_stat_kind_value(uint32_t kind, const agent_stats* stats, int squad_mode);
 
 // The comparator of stat kind 1..44 (null for 0 and beyond 44), and the
 // sixteen damage comparators: slot 0..7 of a damage_summary (foe half
