@@ -1,5 +1,11 @@
 #include "host/startup_hooks.h"
 
+#include "crash/exception_filter.h"
+#include "extensions/extension_exports.h"
+#include "host/main_state.h"
+#include "extensions/extension_loader.h"
+#include "foundation/appearance.h"
+
 startup_hooks g_startup_hooks;
 volatile long g_startup_hook_calls[startup_hook_count];
 
@@ -7,7 +13,10 @@ namespace {
 
 void count(startup_hook_id id) { InterlockedIncrement(&g_startup_hook_calls[id]); }
 
-void default_install_invalid_parameter_handler() { count(sh_install_invalid_parameter_handler); }
+void default_install_invalid_parameter_handler() {
+  count(sh_install_invalid_parameter_handler);
+  install_invalid_parameter_handler();
+}
 void* default_make_panel_registry() {
   count(sh_make_panel_registry);
   return nullptr;
@@ -15,13 +24,19 @@ void* default_make_panel_registry() {
 void default_prepare_log_window() { count(sh_prepare_log_window); }
 void default_read_panels(const wchar_t*) { count(sh_read_panels); }
 void default_load_ui_font(main_state*) { count(sh_load_ui_font); }
-void default_publish_for_extensions(main_state*) { count(sh_publish_for_extensions); }
+void default_publish_for_extensions(main_state* m) {
+  count(sh_publish_for_extensions);
+  publish_extension_interface(m->ini_path, &g_colour_tables);
+}
 DWORD WINAPI default_install_present_hook(void*) {
   count(sh_install_present_hook);
   return 0;
 }
 
-void default_release_extensions(main_state*) { count(sh_release_extensions); }
+void default_release_extensions(main_state*) {
+  count(sh_release_extensions);
+  release_all_extensions();
+}
 
 struct hooks_at_load {
   hooks_at_load() { reset_startup_hooks(); }
