@@ -209,8 +209,11 @@ panel_registry* init_panel_registry(panel_registry* registry) {
 }
 
 panel* create_panel(panel_registry* registry, const char* name) {
-  panel blank = {};
-  panel* window = static_cast<panel*>(append_pool_item(registry->panels, &blank));
+  // a released slot is taken again first; its index stays its id
+  panel* window = static_cast<panel*>(insert_pool_item(registry->panels, nullptr));
+  uint32_t id = window->id;
+  memset(static_cast<void*>(window), 0, sizeof *window);
+  window->id = id;
   window->name = copy_text(name);
   window->page = static_cast<char*>(alloc_bytes(panel_text_bytes));
   window->title = static_cast<char*>(alloc_bytes(panel_text_bytes));
