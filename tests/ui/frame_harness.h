@@ -103,21 +103,33 @@ class frame_harness {
     return nullptr;
   }
 
+  const drawn_item* item(ImGuiID id) const {
+    for (const drawn_item& i : items)
+      if (i.id == id) return &i;
+    return nullptr;
+  }
+
   // Every run of glyphs drawn on one line, in draw order.
   std::vector<drawn_text> texts() {
     std::vector<drawn_text> runs;
     ImDrawData* data = ImGui::GetDrawData();
     ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
     if (!data) return runs;
+    const ImFontGlyph* space = font->FindGlyphNoFallback(' ');
+    float space_width = space ? space->AdvanceX : 4.0f;
     for (int l = 0; l < data->CmdListsCount; l++) {
       const ImDrawList* list = data->CmdLists[l];
       std::string owner = list->_OwnerName ? list->_OwnerName : "";
       drawn_text run;
       float last_right = -1e9f, last_y = -1e9f;
-      for (int i = 0; i + 5 < list->IdxBuffer.Size; i += 6) {
-        const ImDrawVert& a = list->VtxBuffer[list->IdxBuffer[i]];
-        const ImDrawVert& c = list->VtxBuffer[list->IdxBuffer[i + 2]];
-        const ImFontGlyph* glyph = glyph_at(font, a.uv);
+      // triangles come in threes; a glyph is a quad of two: (v, v+1, v+2), (v, v+2, v+3)
+      for (int i = 0; i + 2 < list->IdxBuffer.Size;) {
+        const ImDrawIdx* x = &list->IdxBuffer[i];
+        bool quad = i + 5 < list->IdxBuffer.Size && x[1] == x[0] + 1 && x[2] == x[0] + 2 && x[3] == x[0] &&
+                    x[4] == x[0] + 2 && x[5] == x[0] + 3;
+        const ImDrawVert& a = list->VtxBuffer[x[0]];
+        const ImFontGlyph* glyph = quad ? glyph_at(font, a.uv) : nullptr;
+        i += quad ? 6 : 3;
         if (!glyph) {
           if (!run.text.empty()) runs.push_back(run);
           run = drawn_text();
@@ -131,13 +143,13 @@ class frame_harness {
           run.pos = a.pos;
           run.colour = a.col;
           run.window = owner;
-        } else if (a.pos.x - glyph->X0 - last_right > 2.0f) {
+        } else if (a.pos.x - glyph->X0 - last_right > space_width * 0.6f) {
           run.text += ' ';
         }
         char utf8[8] = {};
         ImTextCharToUtf8(utf8, glyph->Codepoint);
         run.text += utf8;
-        last_right = c.pos.x - glyph->X1 + glyph->AdvanceX;
+        last_right = a.pos.x - glyph->X0 + glyph->AdvanceX;
         last_y = a.pos.y - glyph->Y0;
       }
       if (!run.text.empty()) runs.push_back(run);

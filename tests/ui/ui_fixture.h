@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "combat/combat_context.h"
+#include "imgui.h"
 #include "foundation/appearance.h"
 #include "foundation/memory.h"
 #include "foundation/settings.h"
@@ -29,7 +30,12 @@ inline void prepare_ui_records() {
 }
 
 // The colour tables with their defaults (needs a GUI context for the style).
-inline void prepare_colours() { read_appearance(L"", 1); }
+// The library's own style stays as it was.
+inline void prepare_colours() {
+  ImGuiStyle style = ImGui::GetStyle();
+  read_appearance(L"", 1);
+  ImGui::GetStyle() = style;
+}
 
 // Counts of ui hooks since the last reset.
 inline long ui_calls(ui_hook_id id) { return g_ui_hook_calls[id]; }
