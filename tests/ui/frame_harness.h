@@ -28,6 +28,8 @@ struct drawn_text {
   ImVec2 pos;      // top-left of the first glyph's quad
   ImU32 colour = 0;  // the first glyph's vertex colour
   std::string window;
+  std::vector<ImU32> colours;  // each glyph's (spaces take the next glyph's)
+  std::vector<float> xs;       // each glyph's pen position
 };
 
 class frame_harness {
@@ -145,7 +147,11 @@ class frame_harness {
           run.window = owner;
         } else if (a.pos.x - glyph->X0 - last_right > space_width * 0.6f) {
           run.text += ' ';
+          run.colours.push_back(a.col);
+          run.xs.push_back(last_right);
         }
+        run.colours.push_back(a.col);
+        run.xs.push_back(a.pos.x - glyph->X0);
         char utf8[8] = {};
         ImTextCharToUtf8(utf8, glyph->Codepoint);
         run.text += utf8;
