@@ -391,6 +391,10 @@ TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
                                      "38 into its cave within 2 GB"))
         << run.output;
     EXPECT_TRUE(has_line(run.output, "standin: add-on handlers reached 37 of 37")) << run.output;
+    // the add-on drew its windows on the frames after the game's first tick,
+    // through the game's resize of its swap chain
+    EXPECT_TRUE(has_line(run.output, "standin: swap chain resized at frame 20")) << run.output;
+    EXPECT_GE(read_number_after(run.output, "standin: add-on frames drawn "), 30) << run.output;
     expect_addon_log(folder, c);
   } else {
     EXPECT_TRUE(has_line(run.output, "standin: no add-on state in the image")) << run.output;
