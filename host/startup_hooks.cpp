@@ -4,6 +4,8 @@
 #include "host/render_hooks.h"
 #include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
+#include "ui/ui_hooks.h"
+#include "imgui_glue.h"
 
 startup_hooks g_startup_hooks;
 volatile long g_startup_hook_calls[startup_hook_count];
@@ -15,6 +17,8 @@ void count(startup_hook_id id) { InterlockedIncrement(&g_startup_hook_calls[id])
 void default_install_invalid_parameter_handler() { count(sh_install_invalid_parameter_handler); }
 void* default_make_panel_registry() {
   count(sh_make_panel_registry);
+  // a failed GUI assertion is logged and the game goes on
+  kx_imgui_assert_sink = log_gui_assertion;
   return init_panel_registry(&g_panel_registry);
 }
 void default_prepare_log_window() {

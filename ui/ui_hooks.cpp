@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <cstdio>
 #include "foundation/item_pool.h"
+#include "foundation/text_log.h"
+#include <cstring>
 #include "foundation/string_table.h"
 #include "combat/combat_context.h"
 #include "ui/panel_registry.h"
@@ -158,4 +160,12 @@ void draw_empty_window(panel* window, const char* shown_title) {
     }
   }
   ImGui::End();
+}
+
+void log_gui_assertion(const char* expression, const char* file, int line) {
+  static volatile LONG reported;
+  if (InterlockedIncrement(&reported) > 50) return;
+  const char* name = file ? strrchr(file, '/') : nullptr;
+  log_printf("error: gui assertion failed: %s (%s:%d)", expression ? expression : "", name ? name + 1 : file ? file : "",
+             line);
 }

@@ -16,6 +16,8 @@
 #include "ui/placement.h"
 #include "ui/ui_fixture.h"
 #include "ui/ui_hooks.h"
+#include "foundation/log_file_fixture.h"
+#include "imgui_glue.h"
 
 namespace {
 
@@ -328,6 +330,22 @@ TEST_F(frame_pass, switching_to_window_relative_resets_the_corner_and_offsets_in
   // the title shows the name one more frame after the menu closes
   set_panel_title(w, "menu");
   EXPECT_STREQ(w->title, "menued###menued");
+}
+
+// In the add-on a failed GUI assertion is a line of the text log, and the
+// frame goes on.
+TEST_F(frame_pass, a_gui_assertion_is_logged_and_the_frame_goes_on) {
+  log_file log(L"frame_pass_runs", L"assert.log");
+  kx_imgui_assert_sink = log_gui_assertion;
+  harness.frame([] {
+    ImGui::Begin("unbalanced");
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 0, 0, 1));  // never popped
+    ImGui::End();
+  });
+  harness.frame([] { ImGui::Text("%s", "next frame"); });
+  EXPECT_TRUE(harness.find_text("next frame"));
+  std::string text = log.read();
+  EXPECT_NE(text.find("error: gui assertion failed: "), std::string::npos) << text;
 }
 
 }  // namespace
