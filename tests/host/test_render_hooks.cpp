@@ -58,7 +58,9 @@ struct render_rig {
     g_forward_table.d3d11_slot = LoadLibraryW(L"d3d11.dll");
     present_wait_ms = 5;
   }
-  log_file log{L"render_runs", L"render.log"};
+  // a file of each process's own: the cases run side by side
+  std::wstring log_name = L"render_" + std::to_wstring(GetCurrentProcessId()) + L".log";
+  log_file log{L"render_runs", log_name.c_str()};
 };
 
 bool has_line(const std::string& text, const std::string& line) {

@@ -335,7 +335,8 @@ TEST_F(frame_pass, switching_to_window_relative_resets_the_corner_and_offsets_in
 // In the add-on a failed GUI assertion is a line of the text log, and the
 // frame goes on.
 TEST_F(frame_pass, a_gui_assertion_is_logged_and_the_frame_goes_on) {
-  log_file log(L"frame_pass_runs", L"assert.log");
+  std::wstring name = L"assert_" + std::to_wstring(GetCurrentProcessId()) + L".log";
+  log_file log(L"frame_pass_runs", name.c_str());
   kx_imgui_assert_sink = log_gui_assertion;
   harness.frame([] {
     ImGui::Begin("unbalanced");
