@@ -465,8 +465,10 @@ void update_player_agent(agent_record* agent) {
   uint16_t vital = hooks().get_agent_vital_state(agent);
   if (agent->in_squad && agent->in_combat && vital != 1) c->combat_end_test = 0;
   if (vital == 0 && get_health_fraction(agent) == 1.0f) {
-    uint64_t t = get_tick_ms();
-    if (t > agent->down_window_start) agent->down_window_start = t;
+    // the window start only moves forward, by the clock's 32-bit difference
+    uint32_t t = (uint32_t)get_tick_ms();
+    if (!agent->down_window_start || (int32_t)(t - (uint32_t)agent->down_window_start) > 0)
+      agent->down_window_start = t;
   }
   if (first && !agent->in_squad) request_profession_name(agent, agent->profession);
   if (agent->gear_pending) update_gear_and_build(agent, player);

@@ -13,8 +13,7 @@
 #include "foundation/memory.h"
 #include "host/game_readers.h"
 #include "host/game_wrappers.h"
-
-volatile uint32_t g_extended_events;
+#include "host/main_state.h"
 
 namespace {
 
@@ -672,7 +671,8 @@ void queue_local_event(const local_combat_record* given) {
   const local_combat_record* record = &copy;
   void* definition = record->skill_definition;
   int is_buff = read_game_u16_88(definition) != 0;
-  if (!g_extended_events) {
+  // the main record's second gate of event production; nothing sets it in normal use
+  if (!g_main_state.extended_events) {
     if (read_content_type(definition) != 63) return;
     if (is_buff && !record->flag) return;
   }

@@ -21,9 +21,6 @@ struct item_pool;
 // The thread that processes events is the one named with set_event_thread
 // (foundation/text_log.h); queueing fails (and the event is dropped) while it
 // is null or INVALID_HANDLE_VALUE.
-// A second gate of event production; nothing sets it in normal use.
-extern volatile uint32_t g_extended_events;
-
 // Runs on the event thread: processes the event and frees its block.
 void CALLBACK on_event_apc(ULONG_PTR event);
 void CALLBACK on_local_event_apc(ULONG_PTR event);

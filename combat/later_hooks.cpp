@@ -4,6 +4,8 @@
 
 #include "combat/agent_record.h"
 #include "combat/combat_context.h"
+#include "combat/event_hooks.h"
+#include "combat/event_processing.h"
 #include "combat/game_clock.h"
 #include "combat/game_values.h"
 #include "foundation/item_pool.h"
@@ -88,8 +90,6 @@ float default_eval_on_hit_value(skill_entry*, agent_record*, agent_record*, agen
 }
 void default_fact_evaluator() { count(hook_default_fact_evaluator); }
 void default_start_combat(combat_context*) { count(hook_start_combat); }
-void default_process_event(combat_event*) { count(hook_process_event); }
-void default_process_local_event(combat_event*) { count(hook_process_local_event); }
 
 int default_close_fight_segment(agent_record*, int) {
   count(hook_close_fight_segment);
@@ -164,6 +164,7 @@ void reset_later_hooks() {
   h.set_buff_bit = default_set_buff_bit;
   h.ms_until_sample = default_ms_until_sample;
   h.get_game_character = ::get_game_character;  // in place
+  h.fill_extension_agent = ::describe_extension_agent;  // the record's fields and the game values in place
   h.get_server_tick = ::get_server_tick;  // the game clock is in place
   h.count_buff_stacks = default_count_buff_stacks;
   h.collect_removed_stacks = default_collect_removed_stacks;
@@ -178,8 +179,8 @@ void reset_later_hooks() {
   h.eval_on_hit_value = default_eval_on_hit_value;
   h.default_fact_evaluator = default_fact_evaluator;
   h.start_combat = default_start_combat;
-  h.process_event = default_process_event;
-  h.process_local_event = default_process_local_event;
+  h.process_event = ::process_queued_event;              // in place
+  h.process_local_event = ::process_queued_local_event;  // in place
   h.close_fight_segment = default_close_fight_segment;
   h.free_segment_chain = default_free_segment_chain;
   h.select_history_segment = default_select_history_segment;

@@ -6,7 +6,8 @@
 // g_later_hook_calls, so that tests can see them; tests may also put their
 // own routine in a slot. Slots whose part is in place (the game clock, the
 // agent records' activation hit and polled-value reset, the game values the
-// classification reads) hold the real routine, and count nothing.
+// classification reads, the event processing) hold the real routine, and
+// count nothing.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +16,7 @@ struct agent_record;
 struct combat_context;
 struct combat_event;
 struct fight_history_entry;
+struct extension_agent;
 struct item_pool;
 struct name_entry;
 struct skill_entry;
@@ -49,6 +51,8 @@ struct later_hooks {
   void (*set_buff_bit)(agent_record* agent, uint32_t skill_id, int on);
   uint32_t (*ms_until_sample)(agent_record* agent);
   void* (*get_game_character)(agent_record* agent);
+  // the descriptor of an agent handed to the extensions' combat callbacks
+  void (*fill_extension_agent)(agent_record* agent, extension_agent* out);
   // game clock
   uint32_t (*get_server_tick)();
   // buff tracking
@@ -126,6 +130,7 @@ enum later_hook_id {
   hook_set_buff_bit,
   hook_ms_until_sample,
   hook_get_game_character,
+  hook_fill_extension_agent,
   hook_count_buff_stacks,
   hook_collect_removed_stacks,
   hook_snapshot_agent_buffs,

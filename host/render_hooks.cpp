@@ -8,6 +8,7 @@
 #include "imgui_impl_dx11.h"
 #include "combat/agent_record.h"
 #include "combat/combat_context.h"
+#include "extensions/extension_exports.h"
 #include "foundation/settings.h"
 #include "foundation/string_table.h"
 #include "foundation/text_log.h"
@@ -23,8 +24,6 @@
 #include "ui/ui_hooks.h"
 
 WNDPROC game_window_procedure;
-uint32_t ui_flags_word;
-uint64_t modifier_word;
 render_seams g_render_seams;
 uint32_t present_poll_ms = 10;
 uint32_t present_wait_ms = 1000;
@@ -288,10 +287,8 @@ void draw_frame(main_state* m) {
   const settings_values& s = g_settings;
   uint32_t self_in_combat = self && self->in_combat;
   uint32_t b = (s.hide_in_combat && self_in_combat ? 1u : 0u) | (s.show_in_combat && !self_in_combat ? 2u : 0u);
-  ui_flags_word = (m->ui_hidden ? 1u : 0u) | (s.always_draw_windows ? 2u : 0u) | (s.movelock_altui ? 4u : 0u) |
-                  (s.clicklock_altui ? 8u : 0u) | (s.window_fastclose ? 16u : 0u);
-  modifier_word = (uint64_t)(uint16_t)s.global_mod1 | ((uint64_t)(uint16_t)s.global_mod2 << 16) |
-                  (0xFFFFull << 32);
+  // the UI flags and modifier words of the extension interface
+  update_extension_frame_words(m->ui_hidden);
   if (!m->ui_hidden) g_ui_hooks.extensions_gui(m, a, b);
 
   if (pushed_font) ImGui::PopFont();

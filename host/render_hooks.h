@@ -33,10 +33,6 @@ extern WNDPROC game_window_procedure;
 // 1 when global_mod1 is 0 or held and global_mod2 is 0 or held.
 uint32_t check_hotkey_modifiers(main_state* state);
 
-// The two words published for the extension interface each frame.
-extern uint32_t ui_flags_word;      // bit 0 hidden, 1 always draw, 2 move lock, 3 click lock, 4 fast close
-extern uint64_t modifier_word;      // u16 mod1, u16 mod2, u16 0xFFFF, u16 0
-
 // Seams of the frame pass: the renderer's steps and the key reads, which the
 // frame harness replaces to run the pass without a device.
 struct render_seams {

@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "combat/combat_context.h"
 #include "combat/name_tables.h"
+#include "extensions/extension_table.h"
 #include "foundation/build_info.h"
 #include "foundation/checksum.h"
 #include "foundation/ini.h"
@@ -32,7 +33,6 @@ namespace {
 
 constexpr uint32_t path_chars = 384;
 constexpr uint32_t extension_slot_count = 129;
-constexpr uint32_t extension_slot_bytes = 96;  // room per slot
 constexpr char error_colour[] = "FF6060";
 // The farthest a stub may lie from any hooked byte (and back): a 5-byte
 // relative jump reaches 2 GB minus its own length; a stub's own length and
@@ -249,9 +249,21 @@ uint32_t run_startup(main_state* m, uint32_t status) {
   m->pool_chunk_bytes = chunk < 0x4000 ? 0x4000 : chunk > 0x80000 ? 0x80000 : chunk;
 
   // 3: the blocks of the record
-  m->extension_slots = alloc_bytes(extension_slot_count * extension_slot_bytes);
+  m->extension_slots = alloc_bytes(extension_slot_count * sizeof(extension_slot));
   m->extension_slot_refs = static_cast<void**>(alloc_bytes(extension_slot_count * sizeof(void*)));
   m->extension_slot_values = static_cast<uint32_t*>(alloc_bytes(extension_slot_count * sizeof(uint32_t)));
+  extension_fields fields = {static_cast<extension_slot*>(m->extension_slots),
+                             reinterpret_cast<uint64_t*>(m->extension_slot_refs),
+                             m->extension_slot_values,
+                             &m->extension_count,
+                             &m->has_combat_extension,
+                             &m->has_options_tab_extension,
+                             &m->has_options_windows_extension,
+                             &m->has_window_message_extension,
+                             &m->extended_mode,
+                             &m->processing_disabled,
+                             &m->swap_chain};
+  bind_extension_fields(&fields);
   m->string_table = static_cast<const char**>(alloc_bytes(string_table_size * sizeof(char*)));
   m->build_id = static_cast<char*>(alloc_bytes(build_id_size));
   m->addon_folder = new_path_block();

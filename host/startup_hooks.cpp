@@ -1,5 +1,9 @@
 #include "host/startup_hooks.h"
 
+#include "crash/exception_filter.h"
+#include "extensions/extension_exports.h"
+#include "host/main_state.h"
+#include "extensions/extension_loader.h"
 #include "foundation/appearance.h"
 #include "host/render_hooks.h"
 #include "ui/drawing_kit.h"
@@ -14,7 +18,10 @@ namespace {
 
 void count(startup_hook_id id) { InterlockedIncrement(&g_startup_hook_calls[id]); }
 
-void default_install_invalid_parameter_handler() { count(sh_install_invalid_parameter_handler); }
+void default_install_invalid_parameter_handler() {
+  count(sh_install_invalid_parameter_handler);
+  install_invalid_parameter_handler();
+}
 void* default_make_panel_registry() {
   count(sh_make_panel_registry);
   // a failed GUI assertion is logged and the game goes on
@@ -34,13 +41,19 @@ void default_load_ui_font(main_state* state) {
   // a GUI context shared by an outside loader keeps that loader's fonts
   if (!is_gui_context_shared()) load_ui_font(state);
 }
-void default_publish_for_extensions(main_state*) { count(sh_publish_for_extensions); }
+void default_publish_for_extensions(main_state* m) {
+  count(sh_publish_for_extensions);
+  publish_extension_interface(m->ini_path, &g_colour_tables);
+}
 DWORD WINAPI default_install_present_hook(void* argument) {
   count(sh_install_present_hook);
   return install_present_hook(argument);
 }
 
-void default_release_extensions(main_state*) { count(sh_release_extensions); }
+void default_release_extensions(main_state*) {
+  count(sh_release_extensions);
+  release_all_extensions();
+}
 
 struct hooks_at_load {
   hooks_at_load() { reset_startup_hooks(); }

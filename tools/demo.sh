@@ -9,7 +9,7 @@ build="${KX_BUILD_DIR:-$root/build}"
 
 bash "$root/tools/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kestrix standin_game
+cmake --build "$build" -j "$(nproc)" --target kestrix standin_game kx_ext_fixture
 
 source "$root/tools/wine_env.sh"
 unset DISPLAY  # always a display of its own (Xvfb), started and stopped here
@@ -22,13 +22,16 @@ rm -rf "$game"
 mkdir -p "$game"
 cp "$build/tests/standin_game.exe" "$game/"
 cp "$build/kestrix.dll" "$game/d3d11.dll"
+# a test extension the game hands to the add-on, as an outside loader would
+cp "$build/tests/extension_fixtures/kx_ext_fixture.dll" "$game/demo_extension.dll"
+printf 'name=demo extension\nsignature=0xD3E0\n' > "$game/demo_extension.dll.cfg"
 
 # the d3d11.dll of the game's folder comes before the system's
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;d3d11=n,b"
 echo "demo: running the stand-in game with kestrix as its d3d11.dll"
 set +e
 (cd "$game" && timeout 180 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 5 \
-  --png screenshot.png --failure-paths 1 --min-ticks 48 "$@") 2>&1 | tee "$game/standin_game.log"
+  --png screenshot.png --failure-paths 1 --min-ticks 48 --extension demo_extension.dll "$@") 2>&1 | tee "$game/standin_game.log"
 status=${PIPESTATUS[0]}
 set -e
 
@@ -50,6 +53,8 @@ if [ -n "$frames_line" ]; then
   echo "      (it draws its windows into the game's swap chain on every frame after the game's first tick,"
   echo "      also after the game resized its swap chain at frame 20)"
 fi
+echo "demo: the extension joined the add-on and left again; what the add-on told it and listed:"
+grep -E '^(standin: extension|extension: )' "$game/standin_game.log" | sed 's/^/demo:   /' || true
 if [ -f "$game/screenshot.png" ]; then
   echo "demo: the screenshot:    $game/screenshot.png"
   echo "      it shows the game's picture with the add-on's windows over it: the Options window is open"

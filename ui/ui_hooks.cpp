@@ -2,6 +2,8 @@
 
 #include <windows.h>
 #include <cstdio>
+#include "extensions/extension_delivery.h"
+#include "extensions/extension_loader.h"
 #include "foundation/item_pool.h"
 #include "foundation/text_log.h"
 #include <cstring>
@@ -75,10 +77,22 @@ void default_queue_chcli_refresh(void*) { count(uh_queue_chcli_refresh); }
 void default_queue_bufftable_refresh(void*) { count(uh_queue_bufftable_refresh); }
 void default_queue_detail_refresh(void*) { count(uh_queue_detail_refresh); }
 void default_queue_history_refresh(agent_record*) { count(uh_queue_history_refresh); }
-void default_load_extensions() { count(uh_load_extensions); }
-void default_extensions_pre_draw(main_state*) { count(uh_extensions_pre_draw); }
-void default_extensions_gui(main_state*, uint32_t, uint32_t) { count(uh_extensions_gui); }
-void default_extensions_resize(main_state*) { count(uh_extensions_resize); }
+void default_load_extensions() {
+  count(uh_load_extensions);
+  load_extensions();
+}
+void default_extensions_pre_draw(main_state*) {
+  count(uh_extensions_pre_draw);
+  deliver_pre_draw();
+}
+void default_extensions_gui(main_state*, uint32_t a, uint32_t b) {
+  count(uh_extensions_gui);
+  deliver_imgui(a, b);
+}
+void default_extensions_resize(main_state*) {
+  count(uh_extensions_resize);
+  deliver_resize_buffers();
+}
 int default_skill_listed_as_buff(skill_entry*) {
   count(uh_skill_listed_as_buff);
   return 1;

@@ -512,6 +512,19 @@ TEST_F(agents, a_fighting_member_holds_the_combat_open_and_full_health_moves_the
     if (row.window_moves) EXPECT_GE(p->down_window_start, uint64_t(get_tick_ms() - 1000));
     else EXPECT_EQ(p->down_window_start, 5u);
   }
+  // the window start moves forward on the 32-bit clock: one taken 12 days
+  // ago on the other side of the clock's wrap is older than now, though its
+  // number is larger; one a second ahead stays
+  p->in_combat = 1;
+  f->character->vital_state = 0;
+  f->health->current = 100.0f;
+  uint32_t now = (uint32_t)get_tick_ms();
+  p->down_window_start = (uint32_t)(now + 0xC0000000u);  // 12 days behind
+  update_agent_kind(p);
+  EXPECT_LT((uint32_t)(p->down_window_start - now), 1000u);
+  p->down_window_start = now + 1000;
+  update_agent_kind(p);
+  EXPECT_EQ(p->down_window_start, uint64_t(now + 1000));
 }
 
 TEST_F(agents, a_player_whose_game_player_no_longer_matches_is_skipped) {

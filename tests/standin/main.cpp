@@ -5,7 +5,7 @@
 //
 //   standin_game.exe [--entry plain|d3d11|dxgi|loader-a|loader-b] [--addon FILE]
 //                    [--chainload FILE] [--frames N] [--seconds S] [--png FILE]
-//                    [--failure-paths 1] [--min-ticks N]
+//                    [--failure-paths 1] [--min-ticks N] [--extension FILE]...
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
@@ -16,6 +16,8 @@
 // paths once before the game ends; --min-ticks keeps the game's logic running
 // until it has run N ticks (48 play every message of its script). At the end the game reports its own checks
 // (registers, stack and results of its code) and what the add-on did to it.
+// --extension (up to four) hands an extension library to the add-on once it is
+// in, as an outside loader does (addextension2), and takes it out at the end.
 //
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
 // 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include "standin/standin_entry.h"
+#include "standin/standin_extensions.h"
 #include "standin/standin_png.h"
 #include "standin/standin_screen.h"
 #include "standin/sites.h"
@@ -46,6 +49,7 @@ struct standin_options {
   const wchar_t* png_path = nullptr;
   uint32_t width = 640;
   uint32_t height = 400;
+  standin_extensions extensions = {};
 };
 
 struct logic_loop {
@@ -99,6 +103,12 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
       options->min_ticks = wcstoull(value, nullptr, 10);
     } else if (wcscmp(name, L"--failure-paths") == 0) {
       options->failure_paths = wcscmp(value, L"1") == 0;
+    } else if (wcscmp(name, L"--extension") == 0) {
+      if (options->extensions.count == standin_extension_limit) {
+        printf("standin: at most %d extensions\n", standin_extension_limit);
+        return 0;
+      }
+      options->extensions.files[options->extensions.count++] = value;
     } else {
       printf("standin: unknown option %ls\n", name);
       return 0;
@@ -166,7 +176,7 @@ void run_failure_paths() {
   printf("standin: failure paths run\n");
 }
 
-int run_game(const standin_options& options) {
+int run_game(standin_options& options) {
   char message[160];
   if (!check_image_tail(message, sizeof(message))) {
     printf("standin: image tail wrong: %s\n", message);
@@ -185,6 +195,7 @@ int run_game(const standin_options& options) {
   if (!open_entry(&entry)) return 4;
   if (!create_device(&entry, &screen)) return 5;
   if (!start_loader_addon(&entry)) return 4;
+  if (!join_standin_extensions(entry.addon, &options.extensions)) return 4;
 
   logic_loop loop = {};
   loop.tick_ms = 20;
@@ -239,6 +250,7 @@ int run_game(const standin_options& options) {
     printf("standin: game checks passed: registers, stack and results after every tick\n");
   if (options.png_path && !closed && !save_screenshot(&screen, options.png_path) && status == 0) status = 7;
   if (options.failure_paths) run_failure_paths();
+  leave_standin_extensions(entry.addon, &options.extensions);
   standin_game_shutdown();
   print_image_tail("at exit");
   print_addon_hooks(&entry);

@@ -8,6 +8,7 @@ function(kx_add_standin_game name sites)
   add_executable(${name}
     ${standin_dir}/main.cpp
     ${standin_dir}/standin_entry.cpp
+    ${standin_dir}/standin_extensions.cpp
     ${standin_dir}/standin_png.cpp
     ${standin_dir}/standin_screen.cpp
     ${standin_dir}/standin_tail.cpp)
@@ -37,6 +38,10 @@ target_link_libraries(standin_chainload PRIVATE ${kx_static_link})
 kx_add_test(test_standin ${standin_dir}/test_standin.cpp ${standin_dir}/standin_png.cpp
             ${standin_dir}/standin_screen.cpp LIBS kx_loader_kit windowscodecs ole32)
 add_dependencies(test_standin standin_game standin_game_imports standin_chainload kestrix)
+# the test extension one run hands to the add-on
+if(TARGET kx_ext_fixture)
+  add_dependencies(test_standin kx_ext_fixture)
+endif()
 
 # the add-on's signature scan over the stand-in's image
 kx_add_test(test_standin_image ${standin_dir}/test_standin_image.cpp LIBS kx_loader_kit)

@@ -448,4 +448,29 @@ const entry_case entry_cases[] = {
 INSTANTIATE_TEST_SUITE_P(modes, standin_entry_run, testing::ValuesIn(entry_cases),
                          [](const testing::TestParamInfo<entry_case>& info) { return std::string(info.param.name); });
 
+// An extension joins the running add-on as an outside loader hands one over:
+// the add-on calls its getter and init, lists it in its table, and releases it
+// again when it is taken out.
+TEST(standin_extension, joins_the_running_add_on_and_leaves_again) {
+  std::wstring folder = make_game_folder(L"extension", L"d3d11.dll");
+  std::wstring extension = folder + L"\\demo_extension.dll";
+  ASSERT_TRUE(CopyFileW((get_own_folder() + L"extension_fixtures\\kx_ext_fixture.dll").c_str(), extension.c_str(),
+                        FALSE));
+  const char config[] = "name=demo extension\nsignature=0xD3E0\n";
+  HANDLE file = CreateFileW((extension + L".cfg").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, config, sizeof config - 1, &written, nullptr);
+  CloseHandle(file);
+  run_result run = run_standin(folder, L"--entry d3d11 --frames 20 --extension demo_extension.dll");
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  for (const char* line : {"extension: demo_extension get_init_addr build=", " constant=11",
+                           "extension: demo_extension init module=own published=0/0 version=560",
+                           "standin: extension demo_extension.dll: addextension2 -> 0",
+                           "standin: extension slot: demo extension, build fixture 1, signature 0xD3E0, active 1",
+                           "standin: extension demo_extension.dll: removeextension2 -> its module",
+                           "extension: demo_extension release"})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  remove_game_folder(folder);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "combat/combat_context.h"
+#include "extensions/extension_exports.h"
 #include "foundation/settings.h"
 #include "host/main_state.h"
 #include "host/render_hooks.h"
@@ -88,8 +89,8 @@ TEST_F(frame_pass, draws_the_windows_and_hands_the_extensions_their_words) {
   EXPECT_GT(g_main_state.abbreviation_width, ImGui::CalcTextSize("() ").x);
   EXPECT_EQ(g_main_state.duration_width, ImGui::CalcTextSize("19m99s").x);
   EXPECT_EQ(g_main_state.mode_label_width, ImGui::CalcTextSize("WW: ").x);
-  EXPECT_EQ(ui_flags_word, 4u | 16u);
-  EXPECT_EQ(modifier_word, 16ull | (17ull << 16) | (0xFFFFull << 32));
+  EXPECT_EQ(get_extension_ui_flags(), 4u | 16u);
+  EXPECT_EQ(get_extension_modifiers(), 16ull | (17ull << 16) | (0xFFFFull << 32));
   EXPECT_EQ(ui_calls(uh_extensions_gui), 2);
   EXPECT_EQ(gui_a, 0u);  // no self agent
   EXPECT_EQ(gui_b, 2u);  // show_in_combat, not in combat
@@ -104,7 +105,7 @@ TEST_F(frame_pass, a_hidden_interface_renders_an_empty_frame) {
   EXPECT_EQ(ui_calls(uh_draw_options), 0);
   EXPECT_EQ(harness.window("options"), nullptr);
   EXPECT_EQ(ImGui::GetDrawData()->TotalVtxCount, 0);
-  EXPECT_EQ(ui_flags_word & 1u, 1u);
+  EXPECT_EQ(get_extension_ui_flags() & 1u, 1u);
 }
 
 TEST_F(frame_pass, titles_keep_the_panel_name_as_their_identity) {

@@ -1,0 +1,102 @@
+// Reading back what the crash handling wrote: the lines of a text, the
+// frame lines of a stack trace and the sections of a crash report.
+#pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The lines of a text, without their line feeds (a last line without one too).
+inline std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+inline bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+// "\t0x<pc 12>: 0x<frame 12> :0+<rva 7>[ module][@symbol[ (via export)]]"
+struct trace_frame {
+  unsigned long long pc = 0, frame = 0, rva = 0;
+  std::string module, symbol;
+};
+
+inline bool parse_trace_frame(const std::string& line, trace_frame* f) {
+  if (line.size() < 38 || line.compare(0, 3, "\t0x") != 0 || line.compare(15, 4, ": 0x") != 0 ||
+      line.compare(31, 4, " :0+") != 0)
+    return false;
+  char* end = nullptr;
+  f->pc = strtoull(line.c_str() + 3, &end, 16);
+  if (end != line.c_str() + 15) return false;
+  f->frame = strtoull(line.c_str() + 19, &end, 16);
+  if (end != line.c_str() + 31) return false;
+  f->rva = strtoull(line.c_str() + 35, &end, 16);
+  if (end - line.c_str() < 42) return false;  // at least seven digits
+  std::string rest = end;
+  f->module.clear();
+  f->symbol.clear();
+  if (starts_with(rest, " ")) {
+    size_t at = rest.find('@');
+    f->module = rest.substr(1, at == std::string::npos ? std::string::npos : at - 1);
+    rest = at == std::string::npos ? "" : rest.substr(at);
+  }
+  if (starts_with(rest, "@")) f->symbol = rest.substr(1);
+  else if (!rest.empty()) return false;
+  return true;
+}
+
+// One section of a crash report: its middle header line and the lines after
+// its closing rule, up to the next section's opening rule.
+struct report_section {
+  std::string header;
+  std::vector<std::string> lines;
+};
+
+inline bool is_rule(const std::string& line) {
+  if (line.size() < 10 || line[0] != '\t') return false;
+  for (size_t i = 1; i < line.size(); i++)
+    if (line[i] != '-') return false;
+  return true;
+}
+
+// The sections of the report text that starts at the first opening rule.
+inline std::vector<report_section> report_sections(const std::vector<std::string>& lines) {
+  std::vector<report_section> sections;
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (i + 2 < lines.size() && is_rule(lines[i]) && starts_with(lines[i + 1], "\t---- ") && lines[i + 2] == lines[i]) {
+      sections.push_back({lines[i + 1], {}});
+      i += 2;
+      continue;
+    }
+    if (!sections.empty()) sections.back().lines.push_back(lines[i]);
+  }
+  return sections;
+}
+
+// A dump row: "\t0x<address 12><mark> <4 groups of 8 hex digits>"
+struct dump_row {
+  unsigned long long address = 0;
+  char mark = 0;
+  unsigned char bytes[16] = {};
+};
+
+inline bool parse_dump_row(const std::string& line, dump_row* row) {
+  if (line.size() != 16 + 36 || line.compare(0, 3, "\t0x") != 0) return false;
+  char* end = nullptr;
+  row->address = strtoull(line.c_str() + 3, &end, 16);
+  if (end != line.c_str() + 15) return false;
+  row->mark = line[15];
+  for (int i = 0; i < 16; i++) {
+    size_t at = 17 + (size_t)(i / 4) * 9 + (size_t)(i % 4) * 2;
+    char digits[3] = {line[at], line[at + 1], 0};
+    row->bytes[i] = (unsigned char)strtoul(digits, nullptr, 16);
+  }
+  return true;
+}
