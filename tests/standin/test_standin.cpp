@@ -344,9 +344,17 @@ void expect_addon_log(const std::wstring& folder, const entry_case& c) {
   ReadFile(file, text, sizeof(text) - 1, &got, nullptr);
   CloseHandle(file);
   std::vector<std::string> lines;
+  std::string all = text;
   for (char* line = strtok(text, "\n"); line; line = strtok(nullptr, "\n")) {
     char* body = strstr(line, ": ");
-    lines.push_back(body ? body + 2 : line);
+    std::string kept = body ? body + 2 : line;
+    if (!kept.empty() && kept.back() == '\r') kept.pop_back();
+    // the hook thread's extension search tries every library of the game's
+    // folder, the chain-loaded one too, which is no extension
+    if (c.chain_file && kept.rfind("warning: failed to load \"", 0) == 0 &&
+        kept.find("_chainload.dll\", no init function found") != std::string::npos)
+      continue;
+    lines.push_back(kept);
   }
   std::string folder_utf8(folder.begin(), folder.end());
   std::string game(c.game_file, c.game_file + wcslen(c.game_file));
@@ -357,7 +365,7 @@ void expect_addon_log(const std::wstring& folder, const entry_case& c) {
                                        ", 0x"};
   if (c.chain_file && proxy) want.push_back("info: chainloading active");
   want.push_back("info: detected wine ");
-  ASSERT_EQ(lines.size(), want.size()) << text;
+  ASSERT_EQ(lines.size(), want.size()) << all;
   for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(lines[i].rfind(want[i], 0), 0u) << lines[i];
 }
 
