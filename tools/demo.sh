@@ -54,7 +54,11 @@ if [ -n "$frames_line" ]; then
   echo "      also after the game resized its swap chain at frame 20)"
 fi
 echo "demo: the extension joined the add-on and left again; what the add-on told it and listed:"
-grep -E '^(standin: extension|extension: )' "$game/standin_game.log" | sed 's/^/demo:   /' || true
+grep -E '^(standin: extension|extension: )' "$game/standin_game.log" | tr -d '\r' | grep -v 'imgui_cb' |
+  sed 's/^/demo:   /' || true
+gui_calls=$(grep -c 'imgui_cb' "$game/standin_game.log" || true)
+echo "demo:   (and its GUI callback, once a frame from the add-on's frame pass: ${gui_calls} calls)"
+
 if [ -f "$game/screenshot.png" ]; then
   echo "demo: the screenshot:    $game/screenshot.png"
   echo "      it shows the game's picture with the add-on's windows over it: the Options window is open"

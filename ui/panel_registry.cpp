@@ -29,6 +29,11 @@ constexpr uint32_t area_name_bytes = 64;
 volatile LONG hookerr_requested;
 // The hover window's list slot: it is in no list.
 int32_t hover_list_slot = -1;
+// The ini file read_panels reads (start-up reads the window sections before
+// the settings store knows its path).
+const wchar_t* reading_ini_path;
+
+const wchar_t* panels_ini_path() { return reading_ini_path ? reading_ini_path : get_ini_path(); }
 
 void init_panel_slot(void* item, uint32_t index) { static_cast<panel*>(item)->id = index; }
 
@@ -104,7 +109,7 @@ void queue_area_refresh(const area_kind& kind, panel* window) {
 
 panel* create_area_window(panel_registry* registry, const area_kind& kind, const char* name, uint32_t n) {
   panel* window = create_panel(registry, name);
-  read_panel(window, get_ini_path());
+  read_panel(window, panels_ini_path());
   get_panel_params(window, kind.params_bytes);
   get_panel_state(window, kind.state_bytes);
   uint8_t* visible = reinterpret_cast<uint8_t*>(&window->visible);
@@ -316,6 +321,7 @@ void read_panels(const wchar_t* ini_path) {
   constexpr uint32_t list_chars = 0x4000;
   wchar_t* sections = static_cast<wchar_t*>(alloc_bytes(list_chars * sizeof(wchar_t)));
   GetPrivateProfileStringW(nullptr, nullptr, L"0", sections, list_chars, ini_path);
+  reading_ini_path = ini_path;
   uint32_t saved_chcli = 0, saved_bufftable = 0;
   for (wchar_t* section = sections; *section; section += wcslen(section) + 1) {
     if (wcsncmp(section, L"panel_", 6) != 0) continue;
@@ -334,6 +340,7 @@ void read_panels(const wchar_t* ini_path) {
     }
   }
   free_bytes(sections);
+  reading_ini_path = nullptr;
   sort_pool(registry->chcli_ids, compare_by_window_number);
   relink_list_nodes(registry->chcli_ids, chcli_list_node_offset);
   sort_pool(registry->bufftable_ids, compare_by_window_number);
@@ -401,6 +408,10 @@ void draw_panel(panel* window, uint32_t show, uint32_t in_combat) {
     HANDLE timer = nullptr;
     if (CreateTimerQueueTimer(&timer, nullptr, release_closed_panel, copy, panel_release_delay_ms, 0, 0))
       InterlockedExchangePointer(&copy->release_timer, timer);
+  } else {
+    // nothing holds the blocks for a late release: they go now
+    if (window->params) free_bytes(window->params);
+    if (window->state) free_bytes(window->state);
   }
   free_bytes(window->title);
   free_bytes(window->name);

@@ -237,6 +237,25 @@ const saved_case saved_cases[] = {
 INSTANTIATE_TEST_SUITE_P(saved, read_panels_test, testing::ValuesIn(saved_cases),
                          [](const testing::TestParamInfo<saved_case>& info) { return std::string(info.param.name); });
 
+// At start the window sections are read before the settings store knows
+// the ini path: a saved area window still gets its own blob.
+TEST_F(registry_test, saved_area_windows_keep_their_blobs_at_start) {
+  uint8_t params[chcli_params_bytes] = {};
+  for (uint32_t i = 0; i < chcli_params_bytes; i++) params[i] = (uint8_t)(i * 3 + 1);
+  char* text = nullptr;
+  encode_base64(&text, params, chcli_params_bytes);
+  write_text(ini, std::string("[panel_chcli1]\nvisible=256\nx=5\nparams=") + text + "\n");
+  free_bytes(text);
+  set_ini_path(L"");
+  read_panels(ini.c_str());
+  panel* area = find_panel(&g_panel_registry, "chcli1");
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->visible, 256u);
+  EXPECT_EQ(area->x, 5);
+  ASSERT_EQ(area->params_size, chcli_params_bytes);
+  EXPECT_EQ(memcmp(area->params, params, chcli_params_bytes), 0);
+}
+
 TEST_F(registry_test, the_first_default_area_stats_window_shows_on_both_map_kinds) {
   read_panels(ini.c_str());
   panel* first = find_panel(&g_panel_registry, "chcli0");
