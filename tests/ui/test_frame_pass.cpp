@@ -7,7 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "combat/agent_record.h"
 #include "combat/combat_context.h"
+#include "combat/fight_segment.h"
+#include "foundation/format.h"
 #include "extensions/extension_exports.h"
 #include "foundation/settings.h"
 #include "host/main_state.h"
@@ -348,6 +351,99 @@ TEST_F(frame_pass, a_gui_assertion_is_logged_and_the_frame_goes_on) {
   EXPECT_TRUE(harness.find_text("next frame"));
   std::string text = log.read();
   EXPECT_NE(text.find("error: gui assertion failed: "), std::string::npos) << text;
+}
+
+struct agent_name_case {
+  const char* name;
+  const char* character;
+  const char* account;
+  int32_t limit;
+  int account_flag;
+  bool segment, view;
+  const char* shown;  // null: nothing drawn
+};
+
+class agent_names : public frame_pass, public testing::WithParamInterface<agent_name_case> {};
+
+TEST_P(agent_names, carry_their_markers_and_are_cut_on_whole_characters) {
+  const agent_name_case& c = GetParam();
+  agent_record* agent = new_agent_record();
+  strcpy(agent->name, c.character);
+  strcpy(agent->account, c.account);
+  agent_fight_segment segment = {};
+  if (c.segment) agent->viewed_segment = &segment;
+  if (c.view) agent->view_window[0] = 1000, agent->view_window[1] = 5000;
+  auto draw = [&] {
+    ImGui::SetNextWindowSize(ImVec2(400, 100), ImGuiCond_Always);
+    ImGui::Begin("names", nullptr, ImGuiWindowFlags_NoTitleBar);
+    draw_agent_name(agent, c.limit, c.account_flag, 0);
+    ImGui::End();
+  };
+  harness.frame(draw);
+  drawn_text text;
+  std::vector<drawn_text> all = harness.texts();
+  if (!c.shown) {
+    EXPECT_TRUE(all.empty()) << harness.all_text();
+  } else {
+    ASSERT_EQ(all.size(), 1u) << harness.all_text();
+    EXPECT_EQ(all[0].text, c.shown);
+  }
+  agent->viewed_segment = nullptr;
+}
+
+const agent_name_case agent_name_cases[] = {
+    {"plain", "Player Name", ":Acct.1234", 0, 0, false, false, "Player Name"},
+    {"account_without_colon", "Player Name", ":Acct.1234", 0, 1, false, false, "Acct.1234"},
+    {"segment_marker", "Player Name", "", 0, 0, true, false, "Player Name *"},
+    {"view_marker", "Player Name", "", 0, 0, false, true, "Player Name -"},
+    {"both_markers", "Player Name", "", 0, 0, true, true, "Player Name *-"},
+    {"cut_for_the_suffix", "Player Name", "", 8, 0, true, false, "Player *"},
+    {"cut_on_a_character", "\xC3\x9C\xC3\x9C\xC3\x9C", "", 3, 0, false, false, "\xC3\x9C"},
+    {"negative_limit", "Player Name", "", -1, 0, false, false, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(cases, agent_names, testing::ValuesIn(agent_name_cases),
+                         [](const testing::TestParamInfo<agent_name_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The agent tooltip names the agent in its profession's colour, says its
+// combat time and points the hover window at the agent (once a second).
+TEST_F(frame_pass, the_agent_tooltip_points_the_hover_window_at_its_agent) {
+  hover_detail_panel = open_detail_window(&g_panel_registry, g_combat_context.null_agent, nullptr, nullptr, 1);
+  agent_record* agent = new_agent_record();
+  strcpy(agent->name, "Char Name");
+  strcpy(agent->account, ":Acct.5678");
+  agent->profession = 3;
+  agent->id = 4242;
+  const uint8_t exclusions[6] = {1, 0, 0, 1, 0, 0};
+  int extra_calls = 0;
+  auto draw = [&] {
+    ImGui::SetNextWindowSize(ImVec2(500, 300), ImGuiCond_Always);
+    ImGui::Begin("tips");
+    draw_agent_tooltip(agent, 0, 1, 0, 250, exclusions, 75, [](void* n) { ++*static_cast<int*>(n); }, &extra_calls);
+    ImGui::End();
+  };
+  long before = ui_calls(uh_queue_detail_refresh);
+  harness.frame(draw);
+  drawn_text first;
+  ASSERT_TRUE(harness.find_text("Acct.5678", &first)) << harness.all_text();
+  colour_row& base = g_colour_tables.profession_b[3];
+  EXPECT_EQ(first.colour, ImGui::ColorConvertFloat4ToU32(ImVec4(base[0], base[1], base[2], 1.0f)));
+  char duration[64];
+  format_duration(75, duration, sizeof duration, 0, 0, 1);
+  EXPECT_TRUE(harness.find_text(std::string(get_ui_text(686)) + ": " + duration)) << harness.all_text();
+  EXPECT_TRUE(harness.find_text(std::string("(") + get_ui_text(1160) + ")")) << harness.all_text();
+  EXPECT_TRUE(harness.find_text(std::string(get_ui_text(1165)) + ": 250")) << harness.all_text();
+  EXPECT_TRUE(harness.find_text(std::string(get_ui_text(1158)) + ": " + get_ui_text(1163))) << harness.all_text();
+  const detail_state_head* hover = static_cast<const detail_state_head*>(hover_detail_panel->state);
+  EXPECT_EQ(hover->agent, agent);
+  EXPECT_EQ(hover->agent_id, 4242u);
+  EXPECT_EQ(memcmp(hover->exclusions, exclusions, 6), 0);
+  EXPECT_EQ(ui_calls(uh_queue_detail_refresh), before + 1);
+  // the same agent within the second: no second refresh
+  harness.frame(draw);
+  EXPECT_EQ(ui_calls(uh_queue_detail_refresh), before + 1);
+  EXPECT_EQ(extra_calls, 2);
 }
 
 }  // namespace
