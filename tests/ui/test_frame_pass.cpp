@@ -353,6 +353,61 @@ TEST_F(frame_pass, a_gui_assertion_is_logged_and_the_frame_goes_on) {
   EXPECT_NE(text.find("error: gui assertion failed: "), std::string::npos) << text;
 }
 
+uint8_t menu_exclusions[6];
+void* refreshed_state;
+int refreshes;
+void exclusion_draw(panel* w, uint32_t, uint32_t) {
+  set_panel_title(w, "excl");
+  ImGui::SetNextWindowPos(ImVec2(100, 100), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(300, 200), ImGuiCond_Always);
+  if (begin_panel_window(w, 0)) {
+    if (ImGui::BeginPopupContextWindow()) {
+      draw_exclusion_menu(w, menu_exclusions, "heading", [](void* state) {
+        refreshed_state = state;
+        refreshes++;
+      });
+      ImGui::EndPopup();
+    }
+  }
+  ImGui::End();
+}
+
+// A tick in the exclusion submenu sets its byte and queues the window's
+// refresh with the window's state block.
+TEST_F(frame_pass, an_exclusion_tick_sets_its_byte_and_asks_for_a_refresh) {
+  panel* w = create_panel(&g_panel_registry, "excluding");
+  w->draw = exclusion_draw;
+  w->always_draw = w->visible = 1;
+  get_panel_state(w, 16);
+  memset(menu_exclusions, 0, sizeof menu_exclusions);
+  refreshes = 0;
+  pass();
+  harness.mouse = ImVec2(200, 200);
+  pass();
+  ImGui::GetIO().MouseDown[1] = true;
+  pass();
+  ImGui::GetIO().MouseDown[1] = false;
+  pass();
+  const drawn_item* menu = harness.item(get_ui_text(749));
+  ASSERT_NE(menu, nullptr) << "no exclusion menu";
+  harness.mouse = menu->box.GetCenter();
+  for (int i = 0; i < 3; i++) pass();
+  const drawn_item* npcs = harness.item(get_ui_text(753));
+  ASSERT_NE(npcs, nullptr) << "no vs npcs box";
+  EXPECT_TRUE(harness.find_text("heading"));
+  EXPECT_EQ(refreshes, 0);
+  harness.mouse = npcs->box.GetCenter();
+  pass();
+  harness.mouse_down = true;
+  pass();
+  harness.mouse_down = false;
+  pass();
+  EXPECT_EQ(menu_exclusions[1], 1);
+  EXPECT_EQ(menu_exclusions[0] + menu_exclusions[2] + menu_exclusions[3] + menu_exclusions[4] + menu_exclusions[5], 0);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(refreshed_state, w->state);
+}
+
 struct agent_name_case {
   const char* name;
   const char* character;
