@@ -56,10 +56,23 @@ echo "      (ueh_filter in kestrix.ini), so the add-on let the game go on."
 echo "demo: the game's own lines above tell whether its code still gave the right registers and results"
 echo "      (\"game checks passed\") and how many hook sites and handlers the add-on set up and reached."
 echo "      The \"add-on start stage\" lines say how long each part of the add-on's start took (in ms)."
+frames_line=$(grep -a "add-on frames drawn" "$game/standin_game.log" | tr -d '\r' || true)
+if [ -n "$frames_line" ]; then
+  echo "demo: the add-on's frame pass: ${frames_line#standin: }"
+  echo "      (it draws its windows into the game's swap chain on every frame after the game's first tick,"
+  echo "      also after the game resized its swap chain at frame 20)"
+fi
 echo "demo: the extension joined the add-on and left again; what the add-on told it and listed:"
-grep -E '^(standin: extension|extension: )' "$game/standin_game.log" | sed 's/^/demo:   /' || true
+grep -E '^(standin: extension|extension: )' "$game/standin_game.log" | tr -d '\r' | grep -v 'imgui_cb' |
+  sed 's/^/demo:   /' || true
+gui_calls=$(grep -c 'imgui_cb' "$game/standin_game.log" || true)
+echo "demo:   (and its GUI callback, once a frame from the add-on's frame pass: ${gui_calls} calls)"
+
 if [ -f "$game/screenshot.png" ]; then
   echo "demo: the screenshot:    $game/screenshot.png"
+  echo "      it shows the game's picture with the add-on's windows over it: the Options window is open"
+  echo "      at the first start (its body is empty until the options page lands); the Area Stats window"
+  echo "      shares its place"
 else
   echo "demo: no screenshot was saved"
 fi

@@ -503,6 +503,9 @@ TEST(StandInSites, AttachHooksEverySiteAndTheGameRunsThroughTheStubs) {
   image.init_world();
   for (int t = 0; t < 64; t++) image.run_tick();
   EXPECT_EQ(image.tick_count(), 64u);
+  // the swap chain here is a table of one slot: the render hook is reached,
+  // and passes the Present on as it does before the deferred start
+  g_main_state.deferred_init_state = 0;
   fake_swap_chain chain{};
   chain.table = chain.slots;
   chain.slots[8] = reinterpret_cast<void*>(fake_present);

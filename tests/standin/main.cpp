@@ -275,6 +275,8 @@ int run_game(standin_options& options) {
       DispatchMessageW(&msg);
     }
     if (closed) break;
+    // once a run, as a game does when its window changes: the add-on's windows keep drawing after it
+    if (screen.frames == 20 && !resize_screen(&screen)) status = 6;
     draw_scene(&screen);
     raise_present_event(&entry);
     HRESULT hr = HRESULT(standin_present(screen.swap_chain, 0, 0));
@@ -302,6 +304,7 @@ int run_game(standin_options& options) {
     return 10;
   }
   if (failed) status = 6;
+
 
   // the script's whole round (48 ticks play every message once) when asked
   while ((uint64_t)loop.ticks < options.min_ticks) Sleep(5);

@@ -276,6 +276,9 @@ void print_addon_hooks(const standin_entry* entry) {
   printf("standin: add-on started %u, processing %s, hooked sites %d of %d, %d into its cave within 2 GB\n",
          state->started, state->processing_disabled ? "disabled" : "enabled", hooked, int(standin_hook_entry_count),
          in_reach);
+  // the add-on's own frame pass: frames drawn and the last pass's time
+  printf("standin: add-on frames drawn %llu, last frame pass %llu us\n", (unsigned long long)state->present_count,
+         (unsigned long long)state->last_frame_time_us);
   auto calls = entry->addon ? (volatile long*)find_module_global(entry->addon, "g_hook_handler_calls") : nullptr;
   if (!calls) return;
   int reached = 0;
