@@ -1,5 +1,7 @@
 #include "ui/panel_registry.h"
 
+#include "combat/view_hooks.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +189,19 @@ panel* make_builtin(panel_registry* registry, const char* name, panel_draw_callb
 
 }  // namespace
 
+// What the statistic kinds read of the windows: a window's state block by its
+// panel id (the window number of the window-list sorts) and the squad
+// window's params blob (the squad series bindings).
+static void* panel_state_of_id(int32_t panel_id) {
+  if (panel_id < 0) return nullptr;
+  panel* window = find_panel_by_id(&g_panel_registry, (uint32_t)panel_id);
+  return window ? window->state : nullptr;
+}
+static uint8_t* squad_panel_params() {
+  panel* window = find_panel(&g_panel_registry, "squad");
+  return window ? static_cast<uint8_t*>(window->params) : nullptr;
+}
+
 panel_registry* init_panel_registry(panel_registry* registry) {
   memset(static_cast<void*>(registry), 0, sizeof *registry);
   registry->panels = new_item_pool(32, sizeof(panel), nullptr, init_panel_slot);
@@ -210,6 +225,8 @@ panel_registry* init_panel_registry(panel_registry* registry) {
   error_window_opener = request_hookerr_window;
   // settings saving writes the window sections too
   panel_saver = write_panels;
+  g_view_hooks.panel_state_by_id = panel_state_of_id;
+  g_view_hooks.squad_params = squad_panel_params;
   return registry;
 }
 
