@@ -375,6 +375,8 @@ void expect_addon_log(const std::wstring& folder, const entry_case& c) {
   want.push_back("error: intercepted vyr assertion fail \"standin check\", file \"standin.cpp\", line 1");
   want.push_back("error: intercepted vyr shutdown \"standin check\", file \"standin.cpp\"");
   want.push_back("error: intercepted unhandled hardware exception at \"??? :0+x0\" thread ");
+  // the game closes its window at the end: the exit work runs
+  want.push_back("info: game exit");
   ASSERT_EQ(lines.size(), want.size()) << text;
   for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(lines[i].rfind(want[i], 0), 0u) << lines[i];
   for (const char* line : {"\t---- info -----------", "\t---- registers --------------------------------",
