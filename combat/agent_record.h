@@ -190,6 +190,9 @@ struct agent_record {
   // row flag of the squad lists: the in-combat byte as the stats worker last
   // collected the agent
   uint8_t row_in_combat;
+  uint8_t pad_1473;
+  uint16_t build_set_bytes;      // size of build_set
+  uint32_t active_buff_bytes;    // size of active_buff_set
 };
 
 static_assert(offsetof(agent_record, name) == 8 && offsetof(agent_record, account) == 16 &&
@@ -256,6 +259,7 @@ static_assert(offsetof(agent_record, marker_value) == 612 && offsetof(agent_reco
               offsetof(agent_record, stats_ptr) == 1400 && offsetof(agent_record, sort_keys) == 1408 &&
               offsetof(agent_record, summary) == 1420 && offsetof(agent_record, summary_ptr) == 1456 &&
               offsetof(agent_record, detail_window) == 1464 && offsetof(agent_record, row_in_combat) == 1472 &&
+              offsetof(agent_record, build_set_bytes) == 1474 && offsetof(agent_record, active_buff_bytes) == 1476 &&
               sizeof(agent_record) == 1480,
               "agent_record marker, segment and statistics offsets");
 

@@ -283,7 +283,8 @@ agent_record* init_agent_record(agent_record* record) {
   record->rate_pool = new_item_pool(rate_items_per_chunk, rate_item_bytes);
   for (attribute_block*& block : record->attributes)
     block = static_cast<attribute_block*>(alloc_bytes(sizeof(attribute_block)));
-  record->active_buff_set = static_cast<uint8_t*>(alloc_bytes(c->skill_count / 8 + 1));
+  record->active_buff_bytes = c->skill_count / 8 + 1;
+  record->active_buff_set = static_cast<uint8_t*>(alloc_bytes(record->active_buff_bytes));
   record->owner = c->null_agent ? c->null_agent : record;
   record->species_entry = c->default_name_entry;
   record->stats_ptr = &record->stats;

@@ -15,51 +15,7 @@ struct item_pool;
 struct ring_list;
 struct fight_history_entry;
 
-// A skill table entry as the event producers read it (the skill table set-up
-// fills it).
-struct skill_entry {
-  char* name;
-  uint64_t last_name_request;
-  void* game_definition;
-  uint16_t name_state;
-  uint16_t first_user_kind;
-  uint8_t tries;
-  uint8_t initialised;
-  uint32_t id;
-  uint32_t second_id;
-  uint32_t alias_ids[8];
-  uint8_t alias_count;
-  uint8_t name_compared;
-  uint8_t canonical;
-  uint8_t definition_flag;
-  uint8_t has_base_data;
-  uint8_t damage_class_flag;
-  uint8_t facts_parsed;
-  uint8_t trait_skill;
-  uint32_t definition_value;
-  uint16_t maximum_stacks;
-  uint16_t counted_stacks;
-  uint16_t stacking_type;
-  uint8_t buff_class;
-  uint8_t category;
-  uint8_t fact_flags[6];  // [1] tick damage, [3] gadget force, [4] kind F, [5] kind G
-  uint8_t marked;
-  uint8_t proc_flag;
-  uint32_t fact_count;
-  void* facts;
-  uint16_t timing_read;
-  uint16_t timing_flags;
-  float longest_cast;
-  void* timing_record;
-  void* timing_record_after;
-  float first_cast_time;
-  float second_cast_time;
-  float threshold;
-  float timing_value;
-  float fact_triple_a[3];
-  float fact_triple_b[3];
-  uint32_t rate_interval;
-};
+#include "combat/skill_entry.h"
 
 typedef void (*generic_slot)();
 

@@ -1,11 +1,11 @@
-// Calls the event processing makes into parts of the program that are not in
-// place yet: the agent statistics, a few game value accessors and the
-// delivery of combat notices to the extensions. Each is a slot of
-// g_event_hooks. A slot whose routine is still missing holds a default that
-// does nothing (and gives the accessor's default value) and counts its calls
-// in g_event_hook_calls, so that tests can see them; a slot whose routine can
-// be made from what is in place holds that routine and counts nothing. Tests
-// may put their own routine in any slot.
+// Calls the event processing makes into other parts of the program: the
+// agent statistics, a few game value accessors and the delivery of combat
+// notices to the extensions. Each is a slot of g_event_hooks. A slot whose
+// routine is still missing (the statistics) holds a default that does nothing
+// (and gives the accessor's default value) and counts its calls in
+// g_event_hook_calls, so that tests can see them; a slot whose routine is in
+// place holds that routine and counts nothing. Tests may put their own
+// routine in any slot.
 #pragma once
 #include <windows.h>
 #include <cstdint>
@@ -16,7 +16,6 @@ struct combat_context;
 struct combat_event;
 struct combat_notice;
 struct evtc_event;
-struct extension_agent;
 
 struct event_hooks {
   // agent statistics: the per-agent step of the event processing (given the
@@ -56,11 +55,6 @@ extern volatile long g_event_hook_calls[event_hook_count];
 
 // Puts every slot back to its default and zeroes the call counts.
 void reset_event_hooks();
-
-// The descriptor of an agent for the extensions, from the record's own
-// fields and the game values in place: what the fill_extension_agent slot
-// of g_later_hooks holds until the agent polling brings its own.
-void describe_extension_agent(agent_record* agent, extension_agent* out);
 
 // Counter indexes the event processing adds to.
 enum processing_counter : uint32_t {

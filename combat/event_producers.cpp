@@ -173,9 +173,9 @@ void queue_filled_event(combat_event* e) { queue_block(e, on_event_apc); }
 void get_skill_class_bytes(uint32_t skill_id, uint8_t* out) {
   combat_context* c = ctx();
   skill_entry* s = skill_entry_by_id(c, skill_id);
-  out[buff_class_tick_damage] = s->fact_flags[1] != 0;
-  out[buff_class_cast_proc] = s->fact_flags[5] != 0;
-  out[buff_class_kind_f] = s->fact_flags[4] != 0;
+  out[buff_class_tick_damage] = s->fact_flags[fact_flag_tick_damage] != 0;
+  out[buff_class_cast_proc] = s->fact_flags[fact_flag_kind_g] != 0;
+  out[buff_class_kind_f] = s->fact_flags[fact_flag_kind_f] != 0;
   out[buff_class_marked] = s->marked != 0;
   out[buff_class_category_1] = s->category == c->category_27737;
   out[buff_class_category_2] = s->category == c->category_31413;
@@ -307,14 +307,14 @@ void emit_buff_apply(agent_record* src, agent_record* dst, uint32_t skill_id, ui
       for (int i = 0; i < buff_class_count; i++) t->buff_class[i] |= classes[i];
       hooks().set_buff_bit(t, skill_id, 1);
     }
-    if (!t->sampling && (entry->fact_flags[1] || entry->fact_flags[4])) {
+    if (!t->sampling && (entry->fact_flags[fact_flag_tick_damage] || entry->fact_flags[fact_flag_kind_f])) {
       t->next_sample_tick = hooks().get_server_tick() + 25;
       t->sampling = 1;
       t->sample_count = 0;
     }
     uint32_t until = hooks().ms_until_sample(t);
     uint32_t first = until < d ? until : d;
-    if (entry->fact_flags[1]) add_buff_sample(src, t, skill_id, first, t->tick_sample_pool);
+    if (entry->fact_flags[fact_flag_tick_damage]) add_buff_sample(src, t, skill_id, first, t->tick_sample_pool);
     void* game_buff = hooks().find_agent_buff_by_stack(t, stack_id);
     if (game_buff) write_game_u32_12(game_buff, d - first);
   } else {
@@ -358,8 +358,14 @@ void emit_buff_damage(agent_record* src, agent_record* dst, uint32_t skill_id, u
 
 void add_buff_sample(agent_record* src, agent_record* dst, uint32_t skill_id, uint32_t duration,
                      item_pool* pool) {
+  if (!skill_entry_by_id(ctx(), skill_id)->fact_flags[fact_flag_tick_damage]) return;
+  append_buff_sample(src, dst, skill_id, duration, pool);
+}
+
+void append_buff_sample(agent_record* src, agent_record* dst, uint32_t skill_id, uint32_t duration,
+                        item_pool* pool) {
   skill_entry* entry = skill_entry_by_id(ctx(), skill_id);
-  if (!entry->fact_flags[1] || !pool) return;
+  if (!pool) return;
   combat_event sample;
   std::memset(&sample, 0, sizeof(sample));
   // a source known only by its instance id keeps the id beside the null agent
@@ -375,7 +381,7 @@ void add_buff_sample(agent_record* src, agent_record* dst, uint32_t skill_id, ui
   sample.ev.skill_id = skill_id;
   sample.ev.value = static_cast<int32_t>(duration);
   sample.ev.buff = 1;
-  sample.ev.result = (entry->fact_flags[3] && d->kind == agent_kind_gadget) ? 1 : 0;
+  sample.ev.result = (entry->fact_flags[fact_flag_while_moving] && d->kind == agent_kind_gadget) ? 1 : 0;
   append_pool_item(pool, &sample);
 }
 
@@ -394,7 +400,7 @@ void emit_buff_remove(agent_record* agent, agent_record* remover, uint32_t skill
     std::memcpy(agent->buff_class, tally.buff_class, buff_class_count);
     hooks().set_buff_bit(agent, skill_id, 0);
     item_pool* samples = agent->tick_sample_pool;
-    if ((r != c->null_agent || tally.count > 1) && entry->fact_flags[1] && samples) {
+    if ((r != c->null_agent || tally.count > 1) && entry->fact_flags[fact_flag_tick_damage] && samples) {
       lock_pool(samples);
       pool_iterator it;
       for (void* p = begin_pool_backward(samples, &it); p; p = step_pool_backward(&it)) {

@@ -60,6 +60,10 @@ void emit_buff_damage(agent_record* src, agent_record* dst, uint32_t skill_id, u
 // none for a destination without a record.
 void add_buff_sample(agent_record* src, agent_record* dst, uint32_t skill_id, uint32_t duration,
                      item_pool* pool);
+// The same sample for any skill: the proc visitors collect buffs whose
+// damage is estimated on a cast or a hit, not over time.
+void append_buff_sample(agent_record* src, agent_record* dst, uint32_t skill_id, uint32_t duration,
+                        item_pool* pool);
 void emit_buff_remove(agent_record* agent, agent_record* remover, uint32_t skill_id, uint32_t stack_id,
                       uint8_t kind, void* buff_entry);
 void emit_buff_reset(agent_record* agent, void* buff_entry, int32_t duration);

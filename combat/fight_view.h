@@ -41,5 +41,3 @@ void select_agent_segment(agent_record* agent, agent_fight_segment* segment);
 // The same for the agent's row of a fight-history entry; nothing when the
 // entry is no longer listed. Takes the combat lock, then the agent's.
 void select_history_segment(agent_record* agent, fight_history_entry* entry);
-// The live agent's game velocity is not zero.
-int is_moving(agent_record* agent);

@@ -153,8 +153,3 @@ void select_history_segment(agent_record* agent, fight_history_entry* entry) {
   leave_combat_lock(c);
 }
 
-int is_moving(agent_record* agent) {
-  float v[3];
-  if (!read_agent_velocity(agent, v)) return 0;
-  return v[0] != 0.0f || v[1] != 0.0f || v[2] != 0.0f;
-}

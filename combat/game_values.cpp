@@ -6,6 +6,7 @@
 #include "foundation/guard.h"
 #include "foundation/item_pool.h"
 #include "foundation/settings.h"
+#include "foundation/timing.h"
 #include "host/game_functions.h"
 #include "host/game_readers.h"
 #include "host/game_wrappers.h"
@@ -29,6 +30,21 @@ constexpr uint64_t gadget_size = 564;
 constexpr uint64_t gadget_id_parts = 596;      // five u16, summed
 constexpr uint64_t health_current = 12;
 constexpr uint64_t health_maximum = 16;
+constexpr uint64_t health_barrier = 40;
+constexpr uint64_t state_visibility = 2;
+constexpr uint64_t link_defiance_bar = 8;
+constexpr uint64_t link_buff_list = 16;
+constexpr uint64_t link_weapon_set = 24;
+constexpr uint64_t gadget_defiance_bar = 360;
+constexpr uint64_t gadget_buff_list = 368;
+constexpr uint64_t gadget_level = 576;
+constexpr uint64_t profile_first_level_select = 172;
+constexpr uint64_t profile_second_level_select = 224;
+constexpr uint64_t profile_first_level = 512;
+constexpr uint64_t profile_second_level = 564;
+constexpr uint64_t defiance_state_word = 64;
+constexpr uint64_t defiance_fraction_word = 68;
+constexpr uint8_t visibility_hidden = 8;
 constexpr int64_t character_link_bias = 72;
 constexpr int64_t gadget_link_bias = 48;
 constexpr int64_t attack_target_link_bias = 16;
@@ -197,11 +213,6 @@ int read_agent_facing(agent_record* agent, float* out) {
   return motion && get_agent_facing(motion, out) ? 1 : 0;
 }
 
-int read_agent_velocity(agent_record* agent, float* out) {
-  void* motion = usable_motion(agent);
-  return motion && get_agent_velocity(motion, out) ? 1 : 0;
-}
-
 float read_agent_size_value(agent_record* agent) {
   if (!agent) return 0.0f;
   return read_at<float>(agent->game_agent, agent_size_value, 0.0f);
@@ -237,4 +248,124 @@ void update_agent_category(agent_record* agent) {
   }
   if (agent->species_category == 1)
     agent->buff_class[buff_class_marked] = g_later_hooks.has_marked_buff(agent) ? 1 : 0;
+}
+
+float get_agent_barrier(agent_record* agent, int forced) {
+  if (!agent || agent->kind == agent_kind_gadget || agent->kind == agent_kind_attack_target) return 0.0f;
+  if (!forced && (agent->kind == agent_kind_player || get_health_visibility(agent) == visibility_hidden))
+    return 0.0f;
+  return read_at<float>(get_health_block(agent), health_barrier, 0.0f);
+}
+
+float get_max_health(agent_record* agent, int forced) {
+  if (!agent) return 0.0f;
+  if (!forced && (agent->kind == agent_kind_player || get_health_visibility(agent) == visibility_hidden))
+    return 0.0f;
+  return read_at<float>(get_health_block(agent), health_maximum, 0.0f);
+}
+
+uint16_t get_agent_dead_state(agent_record* agent) {
+  if (!agent) return 3;
+  if (is_character(agent)) return get_agent_vital_state(agent);
+  if (agent->kind == agent_kind_gadget) {
+    float values[2];
+    void* health = get_health_block(agent);
+    if (!health || !copy_guarded((const uint8_t*)health + health_current, sizeof(values), values)) return 3;
+    return values[1] > 0.0f && values[0] == 0.0f ? 1 : 0;
+  }
+  return 3;
+}
+
+uint8_t get_health_visibility(agent_record* agent) {
+  return read_at<uint8_t>(character_state(agent), state_visibility, 32);
+}
+
+uint16_t get_weapon_set(agent_record* agent) {
+  return read_at<uint16_t>(character_link_block(agent), link_weapon_set, 3);
+}
+
+uint32_t get_gadget_level(agent_record* agent) {
+  return read_at<uint32_t>(get_game_gadget(agent), gadget_level, 4);
+}
+
+namespace {
+uint32_t profile_level(agent_record* agent, uint64_t select, uint64_t value) {
+  void* profile = character_pointer(agent, gfs_character_profile_offset);
+  if (!read_at<uint16_t>(profile, (int64_t)select, 0)) return 0;
+  return read_at<uint16_t>(profile, (int64_t)value, 0);
+}
+uint32_t non_character_level(agent_record* agent) {
+  if (agent->kind == agent_kind_gadget) return get_gadget_level(agent);
+  if (agent->kind == agent_kind_attack_target) {
+    agent_record* owner = agent->owner;
+    return owner && owner != agent && owner->kind == agent_kind_gadget ? get_gadget_level(owner) : 4;
+  }
+  return 0;
+}
+}  // namespace
+
+uint32_t get_agent_level(agent_record* agent) {
+  if (!agent) return 0;
+  if (is_character(agent)) return profile_level(agent, profile_second_level_select, profile_second_level);
+  return non_character_level(agent);
+}
+
+uint32_t get_agent_level_alt(agent_record* agent) {
+  if (!agent) return 0;
+  if (is_character(agent)) return profile_level(agent, profile_first_level_select, profile_first_level);
+  return non_character_level(agent);
+}
+
+void* get_defiance_bar(agent_record* agent) {
+  if (!agent) return nullptr;
+  if (is_character(agent)) return read_at<void*>(character_link_block(agent), link_defiance_bar, nullptr);
+  if (agent->kind == agent_kind_gadget) return read_at<void*>(get_game_gadget(agent), gadget_defiance_bar, nullptr);
+  return nullptr;
+}
+
+uint16_t get_defiance_state(agent_record* agent) {
+  return read_at<uint16_t>(get_defiance_bar(agent), defiance_state_word, 3);
+}
+
+float get_defiance_fraction(agent_record* agent) {
+  return read_at<float>(get_defiance_bar(agent), defiance_fraction_word, 0.0f);
+}
+
+void* get_buff_list(agent_record* agent) {
+  if (!agent) return nullptr;
+  if (is_character(agent)) return read_at<void*>(character_link_block(agent), link_buff_list, nullptr);
+  if (agent->kind == agent_kind_gadget) return read_at<void*>(get_game_gadget(agent), gadget_buff_list, nullptr);
+  return nullptr;
+}
+
+int read_agent_velocity(agent_record* agent, float* out) {
+  void* motion = usable_motion(agent);
+  return motion && get_agent_velocity(motion, out) ? 1 : 0;
+}
+
+int is_moving(agent_record* agent) {
+  float v[3];
+  if (!read_agent_velocity(agent, v)) return 0;
+  return v[0] != 0.0f || v[1] != 0.0f || v[2] != 0.0f ? 1 : 0;
+}
+
+float distance_to_point(agent_record* agent, const float* point) {
+  float p[3];
+  if (!point || !read_agent_position(agent, p)) return 3.4028235e38f;
+  return measure_distance(p, point);
+}
+
+float distance_between_agents(agent_record* a, agent_record* b) {
+  float pa[3], pb[3];
+  if (!read_agent_position(a, pa) || !read_agent_position(b, pb)) return 3.4028235e38f;
+  if (a == b) return 0.0f;
+  return measure_distance(pa, pb);
+}
+
+int32_t get_log_prof(agent_record* agent) {
+  if (!agent) return 0;
+  if (agent->kind == agent_kind_player) return get_profession(agent);
+  if (agent->kind == agent_kind_gadget || agent->kind == agent_kind_attack_target)
+    return (int32_t)((uint32_t)agent->species_id - 0x10000u);
+  return agent->species_id;
 }

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include "combat/agent_polling.h"
+#include "combat/attributes.h"
 #include "combat/fight_history.h"
+#include "combat/game_values.h"
 #include "combat/squad_combat.h"
 
 worker_hooks g_worker_hooks;
@@ -12,21 +15,6 @@ namespace {
 
 void count(worker_hook_id id) { InterlockedIncrement(&g_worker_hook_calls[id]); }
 
-void default_poll_agent_state(agent_record*) { count(whook_poll_agent_state); }
-void default_advance_cast_progress(agent_record*) { count(whook_advance_cast_progress); }
-void default_sample_agent_tick(agent_record*) { count(whook_sample_agent_tick); }
-int default_read_agent_position(agent_record*, float*) {
-  count(whook_read_agent_position);
-  return 0;
-}
-int default_has_build_id(agent_record*, uint32_t) {
-  count(whook_has_build_id);
-  return 0;
-}
-int default_has_active_buff(agent_record*, uint32_t) {
-  count(whook_has_active_buff);
-  return 0;
-}
 void default_refresh_area_stats_windows(combat_context*, uint32_t, agent_record**) {
   count(whook_refresh_area_stats_windows);
 }
@@ -46,12 +34,12 @@ struct hooks_at_load {
 
 void reset_worker_hooks() {
   worker_hooks& h = g_worker_hooks;
-  h.poll_agent_state = default_poll_agent_state;
-  h.advance_cast_progress = default_advance_cast_progress;
-  h.sample_agent_tick = default_sample_agent_tick;
-  h.read_agent_position = default_read_agent_position;
-  h.has_build_id = default_has_build_id;
-  h.has_active_buff = default_has_active_buff;
+  h.poll_agent_state = ::poll_agent_state;  // in place
+  h.advance_cast_progress = ::advance_cast_progress;  // in place
+  h.sample_agent_tick = ::sample_agent_tick;  // in place
+  h.read_agent_position = ::read_agent_position;  // in place
+  h.has_build_id = ::has_build_id;  // in place
+  h.has_active_buff = ::has_active_buff;  // in place
   h.purge_saved_agents = ::purge_saved_agents;          // in place
   h.history_combat_seconds = ::history_combat_seconds;  // in place
   h.refresh_area_stats_windows = default_refresh_area_stats_windows;

@@ -142,6 +142,10 @@ TEST_F(agents, an_npc_is_named_by_its_species_once_the_name_arrives) {
   layout_content* species = add_fake_content(66, 321);
   species->text_id = 5001;
   add_fake_text(5001, L"Grawl Shaman");
+  // counted here: the attribute model has tests of its own
+  g_later_hooks.compute_gear_attributes = [](agent_record*) {
+    InterlockedIncrement(&g_later_hook_calls[hook_compute_gear_attributes]);
+  };
   fake_agent* f = nullptr;
   agent_record* n = spawn(20, agent_kind_npc, &f);
   f->character->species_id = 321;
@@ -487,6 +491,7 @@ TEST_F(agents, a_build_change_resets_the_counters_only_from_a_known_build) {
       {1, 0, 9, false, 16},   // a checksum of 0 changes nothing
       {0, 12, 5, false, 17},  // a change, but the option is off
   };
+  g_later_hooks.scan_build = [](void*, agent_record*) { InterlockedIncrement(&g_later_hook_calls[hook_scan_build]); };
   for (auto& step : steps) {
     SCOPED_TRACE(step.checksum);
     g_settings.reset_on_buildchange = step.setting;
@@ -780,6 +785,13 @@ TEST_F(agents, flanking_is_135_straight_behind_and_0_from_135_degrees_off) {
 TEST_F(agents, an_activation_hit_needs_the_cast_proc_class) {
   agent_record* r = spawn_classified(150, agent_kind_npc);
   take_events();
+  // counted here: the buff walks have tests of their own
+  g_later_hooks.collect_cast_proc_buffs = [](agent_record*, item_pool*) {
+    InterlockedIncrement(&g_later_hook_calls[hook_collect_cast_proc_buffs]);
+  };
+  g_later_hooks.emit_estimated_buff_damage = [](agent_record*, item_pool*, int) {
+    InterlockedIncrement(&g_later_hook_calls[hook_emit_estimated_buff_damage]);
+  };
   emit_activation_hit(r, 23279);
   EXPECT_TRUE(take_events().empty());
   EXPECT_EQ(g_later_hook_calls[hook_collect_cast_proc_buffs], 0);

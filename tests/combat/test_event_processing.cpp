@@ -4,9 +4,17 @@
 // anonymously, the notices and the local road.
 #include "processing_fixture.h"
 
+#include "combat/skill_table.h"
+
 namespace {
 
 uint32_t calls(later_hook_id id) { return (uint32_t)g_later_hook_calls[id]; }
+
+// The skill table's own routine, with its calls counted.
+skill_entry* counted_ensure_skill_entry(uint32_t id, const char* text) {
+  InterlockedIncrement(&g_later_hook_calls[hook_ensure_skill_entry]);
+  return ensure_skill_entry(id, text);
+}
 
 TEST_F(processing_test, enrichment_sorts_every_event_into_its_category) {
   agent_record* a = player(101, true);
@@ -29,8 +37,11 @@ TEST_F(processing_test, enrichment_sorts_every_event_into_its_category) {
       {"downing blow", 0, 0, 0, 0, 0, result_downing_blow, category_direct_hit},
       {"plain hit", 0, 0, 0, 0, 100, result_hit, category_direct_hit},
   };
+  g_later_hooks.ensure_skill_entry = counted_ensure_skill_entry;
+  uint32_t skill_id = 100;
   for (const row& r : rows) {
-    combat_event e = hit(a, b, 100, r.value, r.result);
+    skill_id++;  // a skill of its own, not yet in the table
+    combat_event e = hit(a, b, skill_id, r.value, r.result);
     e.ev.state_change = r.state_change;
     e.ev.activation = r.activation;
     e.ev.buff_remove = r.buff_remove;
@@ -39,7 +50,9 @@ TEST_F(processing_test, enrichment_sorts_every_event_into_its_category) {
     enrich_event(ctx, &e, a, b);
     EXPECT_EQ(e.category, r.want) << r.name;
     // every event but a state change makes sure its skill has an entry
-    EXPECT_EQ(calls(hook_ensure_skill_entry) - before, r.want == category_state_change ? 0u : 1u) << r.name;
+    bool entry_made = r.want != category_state_change;
+    EXPECT_EQ(calls(hook_ensure_skill_entry) - before, entry_made ? 1u : 0u) << r.name;
+    EXPECT_EQ(skill(skill_id)->initialised, entry_made ? 1 : 0) << r.name;
   }
 }
 
@@ -350,6 +363,7 @@ TEST_F(processing_test, stun_breaks_add_to_the_source_and_extension_skills_get_a
   process(e);
   EXPECT_FLOAT_EQ(mate->stats.fight_counters[counter_stunbreak_ms], 1500.0f);
 
+  g_later_hooks.ensure_skill_entry = counted_ensure_skill_entry;
   uint32_t before = calls(hook_ensure_skill_entry);
   combat_event x = blank_event(preset_extension);
   x.ev.state_change = state_extension_combat;
@@ -357,6 +371,10 @@ TEST_F(processing_test, stun_breaks_add_to_the_source_and_extension_skills_get_a
   x.ev.time = timeGetTime();
   process(x);
   EXPECT_EQ(calls(hook_ensure_skill_entry) - before, 1u);
+  // the table made the entry, named by its id until the game names it
+  ASSERT_EQ(skill(4321)->initialised, 1);
+  ASSERT_NE(skill(4321)->name, nullptr);
+  EXPECT_STREQ(skill(4321)->name, "4321");
 }
 
 // ---- down and kill credit ----
@@ -902,8 +920,7 @@ TEST_F(processing_test, notices_reach_the_extensions_on_their_timers_and_go_with
   g_main_state.has_combat_extension = 1;
   agent_record* mate = player(101, true);
   agent_record* n = npc(201, 77);
-  char skill_name[] = "Cleave";
-  skill(100)->name = skill_name;
+  ensure_skill_entry(100, "Cleave");  // the table names the skill
   combat_event e = hit(mate, n, 100, 10);
   e.event_flags = local_delivery;
   process(e);  // settles lazily made blocks

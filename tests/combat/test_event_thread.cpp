@@ -47,6 +47,11 @@ class event_thread_test : public worker_test {
 
   void SetUp() override {
     worker_test::SetUp();
+    // the real event thread takes the place of the fixture's consumer: until
+    // it registers, events are dropped, as they are in the program (the
+    // combat tick's first poll announces every value before that)
+    consumer.finish();
+    set_event_thread(nullptr);
     reset_event_hooks();
     g_seen.clear();
     // the real processing on the event thread

@@ -2,6 +2,7 @@
 // clamps, skipped events, stacks, removals, casts, effects, local results,
 // the control-effect hit, and what happens to an event nobody can take.
 #include "combat_fixture.h"
+#include "combat/skill_table.h"
 #include "foundation/guarded_pages.h"
 
 namespace {
@@ -123,32 +124,21 @@ TEST_F(rules, an_application_at_the_stack_limit_carries_the_shortest_remaining_s
 }
 
 TEST_F(rules, remove_all_reports_each_stack_then_the_sum) {
-  agent_record* c = make_agent(303, agent_kind_player);
-  agent_record* d = make_agent(404, agent_kind_npc);
-  static fake_agent* holder;          // its buff list is what the removal visitor stand-in walks
-  static agent_record* appliers[3];  // the applier of each stack
-  holder = fb;
-  appliers[0] = a;
-  appliers[1] = c;
-  appliers[2] = d;
+  fake_agent* fc = nullptr;
+  fake_agent* fd = nullptr;
+  agent_record* c = make_agent(303, agent_kind_player, &fc);
+  agent_record* d = make_agent(404, agent_kind_npc, &fd);
+  agent_record* appliers[3] = {a, c, d};
+  fake_agent* applier_games[3] = {fa, fc, fd};
   for (uint32_t stack = 1; stack <= 3; stack++) {
-    layout_buff_entry* e = add_fake_buff(fb, 700, 1000 * stack, 0, 0, stack);
+    layout_buff_entry* e = add_fake_buff(fb, 700, 1000 * stack, 1, 0, stack);
     e->stack_id = stack;
+    e->source = applier_games[stack - 1]->agent;
   }
+  // another buff: the class bytes are rebuilt from it alone
+  skill(701)->buff_class = 0xDD;  // the strip class
+  add_fake_buff(fb, 701, 5000, 1, 1, 9)->stack_id = 9;
   b->buff_class[buff_class_tick_damage] = 1;
-  // removal visitor stand-in: one single-stack removal per stack, by its applier
-  g_later_hooks.collect_removed_stacks = [](agent_record* agent, uint32_t skill_id, buff_removal_tally* t) {
-    std::vector<layout_buff_entry*> stacks = buffs_of(holder);
-    for (size_t i = 0; i < stacks.size(); i++) {
-      layout_buff_entry* e = stacks[i];
-      uint32_t left = read_buff_remaining_ms(e, 0);
-      t->count++;
-      t->total_remaining += left;
-      if (left > t->longest_remaining) t->longest_remaining = left;
-      emit_buff_remove(agent, appliers[i], skill_id, e->stack_id, 3, e);
-    }
-    t->buff_class[buff_class_strip] = 1;
-  };
   static uint32_t cleared_bit;
   g_later_hooks.set_buff_bit = [](agent_record*, uint32_t skill_id, int on) {
     if (!on) cleared_bit = skill_id;
@@ -174,8 +164,8 @@ TEST_F(rules, remove_all_reports_each_stack_then_the_sum) {
 }
 
 TEST_F(rules, remove_all_clears_or_finalises_tick_samples) {
-  skill(700)->fact_flags[1] = 1;
-  skill(701)->fact_flags[1] = 1;
+  skill(700)->fact_flags[fact_flag_tick_damage] = 1;
+  skill(701)->fact_flags[fact_flag_tick_damage] = 1;
   // two stacks went: samples are touched even without a remover
   g_later_hooks.collect_removed_stacks = [](agent_record*, uint32_t, buff_removal_tally* t) { t->count = 2; };
   struct {
@@ -307,6 +297,10 @@ TEST_F(rules, activation_start_reads_an_uninitialised_skill_from_the_game) {
     timed.push_back(definition);
     return 1;
   };
+  g_later_hooks.ensure_skill_entry = [](uint32_t id, const char* text) {
+    InterlockedIncrement(&g_later_hook_calls[hook_ensure_skill_entry]);
+    return ensure_skill_entry(id, text);
+  };
   emit_activation_start(a, 150, 2, nullptr);
   EXPECT_EQ(g_later_hook_calls[hook_ensure_skill_entry], 1);
   EXPECT_EQ(timed, std::vector<void*>{skill_record});
@@ -314,10 +308,10 @@ TEST_F(rules, activation_start_reads_an_uninitialised_skill_from_the_game) {
   EXPECT_EQ(g_later_hook_calls[hook_ensure_skill_entry], 2);
   EXPECT_EQ(timed.size(), 1u);
   take_events();
-  // the empty slot counts its calls and reads nothing
+  // the real routine reads nothing without a definition
   reset_later_hooks();
   emit_activation_start(a, 152, 2, nullptr);  // no definition in the game
-  EXPECT_EQ(g_later_hook_calls[hook_read_skill_timing], 1);
+  EXPECT_EQ(skill(152)->timing_read, 0);
   take_events();
 }
 
@@ -468,7 +462,7 @@ TEST_F(rules, snapshot_types_mark_state_change_18_and_their_flags) {
 }
 
 TEST_F(rules, application_starts_sampling_and_writes_the_unsampled_rest) {
-  skill(710)->fact_flags[1] = 1;
+  skill(710)->fact_flags[fact_flag_tick_damage] = 1;
   skill(710)->has_base_data = 1;
   layout_buff_entry* e = add_fake_buff(fb, 710, 5000, 0, 1, 3);
   static layout_buff_entry* found;
@@ -497,7 +491,7 @@ TEST_F(rules, application_starts_sampling_and_writes_the_unsampled_rest) {
 // sample; a destination without a record gets no sample at all (nothing
 // would ever trim the null agent's pool).
 TEST_F(rules, tick_samples_keep_an_id_source_and_skip_untracked_destinations) {
-  skill(711)->fact_flags[1] = 1;
+  skill(711)->fact_flags[fact_flag_tick_damage] = 1;
   skill(711)->has_base_data = 1;
   g_later_hooks.ms_until_sample = [](agent_record*) -> uint32_t { return 400; };
   emit_buff_apply(reinterpret_cast<agent_record*>(0x1234), b, 711, 1, 3, 5000, 0);
@@ -549,6 +543,9 @@ TEST_F(rules, hit_results_drive_credit_stun_and_proc_estimates) {
   EXPECT_EQ(b->breakbar_credit_instance, 0);
 
   // a landed hit by a player estimates procs on both sides; a block does not
+  g_later_hooks.collect_hit_proc_buffs = [](agent_record*, agent_record*, int, item_pool*) {
+    InterlockedIncrement(&g_later_hook_calls[hook_collect_hit_proc_buffs]);
+  };
   long procs = g_later_hook_calls[hook_collect_hit_proc_buffs];
   emit_direct_hit(a, b, 800, 50, 0, 1);
   EXPECT_EQ(g_later_hook_calls[hook_collect_hit_proc_buffs] - procs, 2);

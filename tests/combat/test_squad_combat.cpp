@@ -636,7 +636,10 @@ TEST_F(squad, the_statistics_reset_restarts_the_fights_of_members_in_combat) {
   resting->combat_enter_time = fake_clock::now - 9000;
   ctx->reset_pending = 1;
   take_events();
-  long snapshots = g_later_hook_calls[hook_snapshot_agent_buffs];
+  // the buff snapshot, counted (the real one walks the game's buff lists)
+  static std::vector<agent_record*> snapped;
+  snapped.clear();
+  g_later_hooks.snapshot_agent_buffs = [](agent_record* a, int) { snapped.push_back(a); };
 
   check_combat_end(ctx);
   EXPECT_EQ(ctx->reset_pending, 0);
@@ -645,7 +648,7 @@ TEST_F(squad, the_statistics_reset_restarts_the_fights_of_members_in_combat) {
   EXPECT_EQ(veteran->combat_enter_time, fake_clock::now);
   EXPECT_EQ(veteran->last_hit_time, fake_clock::now);
   EXPECT_EQ(veteran->segment_dirty, 1);
-  EXPECT_EQ(g_later_hook_calls[hook_snapshot_agent_buffs] - snapshots, 1);
+  EXPECT_EQ(snapped, std::vector<agent_record*>{veteran});
   // the newcomer entered 1 s ago: too early, untouched
   EXPECT_EQ(newcomer->last_segment, nullptr);
   EXPECT_EQ(newcomer->combat_enter_time, fake_clock::now - 1000u);

@@ -85,6 +85,12 @@ TEST_F(threads, the_workers_run_their_passes_and_their_events_reach_the_event_th
   g_worker_hooks.poll_agent_state = [](agent_record* a) {
     if (a == g_mate) InterlockedIncrement(&g_polled_mate);
   };
+  g_worker_hooks.advance_cast_progress = [](agent_record*) {
+    InterlockedIncrement(&g_worker_hook_calls[whook_advance_cast_progress]);
+  };
+  g_worker_hooks.sample_agent_tick = [](agent_record*) {
+    InterlockedIncrement(&g_worker_hook_calls[whook_sample_agent_tick]);
+  };
   layout_squad* squad = set_fake_squad(1);
 
   // the purge as a stand-in that counts its passes

@@ -286,7 +286,10 @@ TEST_F(delivery, a_faulting_callback_disables_its_extension_and_the_rest_go_on) 
 TEST_F(delivery, a_fault_on_a_timer_thread_is_caught_there) {
   load({{L"timer_fault", "callbacks=combat_local_cb\nfault=combat_local_cb"}, {L"timer_ok", "callbacks=combat_local_cb"}});
   ASSERT_EQ(arm_combat_notice(full_notice("Delta", 1), 1), 1u);
-  ASSERT_TRUE(notices_done(3000));
+  // a caught fault writes its report with a stack trace, which loads the
+  // symbols of every module: more than a second under Wine, several when
+  // the machine is busy
+  ASSERT_TRUE(notices_done(20000));
   ASSERT_EQ(arm_combat_notice(full_notice("Delta", 2), 1), 1u);
   ASSERT_TRUE(notices_done(3000));
   EXPECT_TRUE(log_has("error: extension \"timer_fault\" faulted in combat_local_cb and was disabled\n"));

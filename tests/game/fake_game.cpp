@@ -173,6 +173,21 @@ void fake_motion_velocity(void* motion, float* out) {
   memcpy(out, ((layout_motion*)motion)->velocity, 12);
 }
 
+uint64_t fake_skill_timing(uint8_t* block, void** definition, uint32_t) {
+  count_and_fault(gfs_skill_timing);
+  if (!definition) return 0;
+  for (uint32_t i = 0; i < world().timing_count; i++) {
+    fake_timing& t = world().timings[i];
+    if (t.skill != *definition) continue;
+    memcpy(block + 36, &t.first, 4);
+    memcpy(block + 40, &t.second, 4);
+    memcpy(block + 44, &t.value, 4);
+    if (world().timing_hook) world().timing_hook(t.record);
+    return (uint64_t)t.record;
+  }
+  return 0;
+}
+
 void set_table_slot(layout_function_table* table, uint32_t offset, void* function) {
   table->slots[offset / 8] = function;
 }
@@ -281,6 +296,7 @@ void install_fake_game(game_function_table* table) {
   s[gfs_build_slot] = layout_build_slot;
   s[gfs_guild_slot] = layout_guild_slot;
   s[gfs_fact_stride] = layout_fact_stride;
+  s[gfs_skill_timing] = (uint64_t)&fake_skill_timing;
 }
 
 fake_agent* add_fake_agent(uint16_t instance_id, uint32_t kind) {
@@ -324,7 +340,7 @@ fake_agent* add_fake_agent(uint16_t instance_id, uint32_t kind) {
     c->defiance_bar = a->defiance;
     c->buff_list = a->buffs;
     a->profile = new_fake<layout_profile>();
-    a->gear = new_fake<layout_equipment>();
+    a->gear = &new_fake<layout_gear>()->head;
     c->profile = a->profile;
     c->health = a->health;
     c->gear = a->gear;
@@ -462,4 +478,74 @@ void restore_fake_agent(fake_agent* agent) {
   agent->agent->flags = layout_agent_usable;
   world_lock hold;
   world().agents[agent->agent->instance_id] = agent;
+}
+
+layout_skill_definition* add_fake_skill(uint32_t id, uint16_t flags88) {
+  layout_content* r = add_fake_content(63, id);
+  if (!r) return nullptr;
+  layout_skill_definition* d = new_fake<layout_skill_definition>();
+  r->definition = d;
+  r->flags88 = flags88;
+  return d;
+}
+
+layout_content* fake_skill_record(uint32_t id) {
+  for (uint32_t i = 0; i < world().content_count; i++)
+    if (world().contents[i].type == 63 && world().contents[i].id == id) return world().contents[i].record;
+  return nullptr;
+}
+
+layout_fact_block* fake_fact_block(layout_skill_definition* d) {
+  if (!d) return nullptr;
+  layout_fact_block* b = (layout_fact_block*)d->facts;
+  if (b) return b;
+  b = new_fake<layout_fact_block>();
+  b->game_facts = (uint32_t*)alloc_fake_object(32 * 72);
+  b->text_facts = new_fake<layout_text_facts>();
+  b->text_facts->entries = (layout_text_fact*)alloc_fake_object(32 * sizeof(layout_text_fact));
+  b->list = new_fake<layout_fact_list>();
+  b->list->entries = (uint8_t*)alloc_fake_object(32 * sizeof(layout_stride_fact));
+  d->facts = b;
+  return b;
+}
+
+uint32_t* add_fake_game_fact(layout_skill_definition* d, const uint32_t words[18]) {
+  layout_fact_block* b = fake_fact_block(d);
+  if (!b || b->game_count >= 32) return nullptr;
+  uint32_t* at = b->game_facts + 18 * b->game_count++;
+  memcpy(at, words, 72);
+  return at;
+}
+
+void add_fake_text_fact(layout_skill_definition* d, const wchar_t* label, uint32_t value) {
+  layout_fact_block* b = fake_fact_block(d);
+  if (!b || b->text_facts->count >= 32) return;
+  layout_text_fact& f = b->text_facts->entries[b->text_facts->count++];
+  size_t n = wcslen(label) + 1;
+  wchar_t* copy = (wchar_t*)alloc_fake_object(n * sizeof(wchar_t));
+  memcpy(copy, label, n * sizeof(wchar_t));
+  f.label = copy;
+  f.value = value;
+}
+
+layout_fact_value* add_fake_stride_fact(layout_skill_definition* d, uint32_t type, uint32_t condition) {
+  layout_fact_block* b = fake_fact_block(d);
+  if (!b || b->list->count >= 32) return nullptr;
+  layout_stride_fact* f = (layout_stride_fact*)b->list->entries + b->list->count++;
+  f->type = type;
+  f->condition = condition;
+  layout_fact_value* v = new_fake<layout_fact_value>();
+  f->value = v;
+  return v;
+}
+
+void set_fake_skill_timing(layout_content* skill, const uint8_t* entries, int count, float first, float second,
+                           float value) {
+  fake_game& w = world();
+  if (w.timing_count >= fake_max_timings) return;
+  layout_timing_record* r = new_fake<layout_timing_record>();
+  r->count = count;
+  r->entries = (uint8_t*)alloc_fake_object((uint64_t)(count > 0 ? count : 1) * 9);
+  if (count > 0) memcpy(r->entries, entries, (size_t)count * 9);
+  w.timings[w.timing_count++] = {skill, r, first, second, value};
 }

@@ -22,6 +22,9 @@
 //                         text_answer switches to other answers (below)
 //   build, ping, frame rate  the world's words; ping writes ping and second
 //   motion functions      copy the motion object's position, facing or velocity
+//   skill timing request  fills the request block of a skill given timings
+//                         with set_fake_skill_timing and hands its timing
+//                         record to timing_hook (the game's hooked site)
 // Any fake faults with a real access violation while its bit is set in
 // fault_slots (bit = the game_function_table slot it stands for).
 #pragma once
@@ -85,6 +88,13 @@ struct fake_content_entry {
   layout_content* record;
 };
 
+struct fake_timing {
+  layout_content* skill;
+  layout_timing_record* record;
+  float first, second, value;
+};
+constexpr uint32_t fake_max_timings = 64;
+
 struct fake_game {
   uint8_t* arena;         // objects of the world
   uint64_t arena_used;
@@ -113,6 +123,10 @@ struct fake_game {
   layout_function_table member_list_table;
   layout_function_table motion_table;
   fake_agent* agents[65536];
+  fake_timing timings[fake_max_timings];
+  uint32_t timing_count;
+  // called with the timing record while the timing request runs (null: none)
+  void (*timing_hook)(void* record);
 };
 extern fake_game g_fake_game;
 
@@ -149,3 +163,21 @@ void set_fake_attack_target_owner(fake_agent* target, fake_agent* owner);
 fake_text* set_fake_gadget_name(fake_agent* gadget, uint32_t text_id, const wchar_t* name);
 // the agent live again under its instance id after remove_fake_agent
 void restore_fake_agent(fake_agent* agent);
+
+// ---- content the game-data code reads ----
+// a skill record (type 63) with definition data; flags88 is its flag word
+layout_skill_definition* add_fake_skill(uint32_t id, uint16_t flags88);
+// the record a definition belongs to
+layout_content* fake_skill_record(uint32_t id);
+// the definition's fact block (made on first use, room for 32 facts of each
+// kind)
+layout_fact_block* fake_fact_block(layout_skill_definition* definition);
+// a game fact of 18 words
+uint32_t* add_fake_game_fact(layout_skill_definition* definition, const uint32_t words[18]);
+void add_fake_text_fact(layout_skill_definition* definition, const wchar_t* label, uint32_t value);
+// an entry of the stride list with its value record
+layout_fact_value* add_fake_stride_fact(layout_skill_definition* definition, uint32_t type, uint32_t condition);
+// the timing the skill timing request reports for a skill record: 9-byte
+// entries, the two cast times and the further value
+void set_fake_skill_timing(layout_content* skill, const uint8_t* entries, int count, float first, float second,
+                           float value);

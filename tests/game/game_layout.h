@@ -476,3 +476,160 @@ static_assert(offsetof(layout_skill_definition, facts) == 32);
 static_assert(offsetof(layout_skill_definition, value112) == 112);
 static_assert(offsetof(layout_skill_definition, timing_flags) == 114);
 static_assert(offsetof(layout_skill_definition, sub168) == 168);
+
+// ---- skill facts (the definition data's +32) ----
+// game facts: 72-byte entries of 18 words; text facts: 64-byte entries
+struct layout_text_fact {
+  const wchar_t* label;          // +0
+  uint8_t pad8[16];
+  uint32_t value;                // +24 (u16, or the 4 bytes as a float)
+  uint8_t pad28[36];
+};
+static_assert(sizeof(layout_text_fact) == 64);
+struct layout_text_facts {
+  uint64_t pad0;
+  layout_text_fact* entries;     // +8
+  uint16_t count;                // +16
+  uint8_t pad18[6];
+};
+struct layout_fact_list {        // the stride list the fact readers and conversions walk
+  uint8_t pad0[16];
+  uint8_t* entries;              // +16 entries of the fact stride
+  uint32_t count;                // +24
+  uint32_t pad28;
+};
+struct layout_fact_block {
+  uint64_t pad0;
+  layout_fact_list* list;        // +8
+  uint32_t* game_facts;          // +16 18 words per fact
+  uint16_t game_count;           // +24
+  uint8_t pad26[6];
+  layout_text_facts* text_facts; // +32
+};
+static_assert(offsetof(layout_fact_block, list) == 8);
+static_assert(offsetof(layout_fact_block, game_facts) == 16);
+static_assert(offsetof(layout_fact_block, game_count) == 24);
+static_assert(offsetof(layout_fact_block, text_facts) == 32);
+// one entry of the stride list (layout_fact_stride bytes)
+struct layout_stride_fact {
+  uint8_t pad0[64];
+  void* value;                   // +64 value record
+  uint32_t type;                 // +72
+  uint8_t pad76[20];
+  uint32_t condition;            // +96
+  uint32_t pad100;
+};
+static_assert(sizeof(layout_stride_fact) == layout_fact_stride);
+static_assert(offsetof(layout_stride_fact, type) == 72 && offsetof(layout_stride_fact, condition) == 96);
+// the value record of a stride fact
+struct layout_fact_value {
+  uint64_t pad0;
+  int32_t first;                 // +8 (a conversion's source index)
+  uint8_t pad12[44];
+  uint32_t target;               // +56
+  uint8_t pad60[44];
+  float third;                   // +104 (a conversion's percentage)
+  uint8_t pad108[92];
+  float second;                  // +200
+  uint32_t pad204;
+};
+static_assert(offsetof(layout_fact_value, first) == 8 && offsetof(layout_fact_value, target) == 56 &&
+              offsetof(layout_fact_value, third) == 104 && offsetof(layout_fact_value, second) == 200);
+
+// a timing record the skill timing request hands the timing hook
+struct layout_timing_record {
+  uint8_t pad0[44];
+  int32_t count;                 // +44
+  uint8_t* entries;              // +48 9-byte entries {kind, u16 ms, ...}
+};
+static_assert(offsetof(layout_timing_record, count) == 44 && offsetof(layout_timing_record, entries) == 48);
+
+// ---- equipment, items, builds ----
+struct layout_item_stats {       // a stats object: stat list at +48 / count +56, its skill at +80
+  uint8_t pad0[48];
+  void* stats;                   // +48 8-byte entries {u32 attribute id, f32 value}
+  int32_t count;                 // +56
+  uint8_t pad60[20];
+  void* skill;                   // +80 an object whose id (+40) names a skill
+};
+static_assert(offsetof(layout_item_stats, stats) == 48 && offsetof(layout_item_stats, skill) == 80);
+struct layout_upgrade_tiers {
+  uint8_t pad0[56];
+  uint16_t count;                // +56
+  uint8_t pad58[6];
+  void* tiers[6][2];             // +64 16-byte entries: the bonus skill object first
+};
+static_assert(offsetof(layout_upgrade_tiers, tiers) == 64);
+struct layout_upgrade {          // an upgrade component
+  uint8_t pad0[40];
+  uint32_t id;                   // +40
+  uint8_t pad44[124];
+  layout_upgrade_tiers* tiers;   // +168
+  uint8_t pad176[8];
+  layout_item_stats* stats;      // +184
+};
+static_assert(offsetof(layout_upgrade, tiers) == 168 && offsetof(layout_upgrade, stats) == 184);
+struct layout_equipped_item {
+  uint8_t pad0[64];
+  layout_content* definition;    // +64 item definition (type 34)
+  uint8_t pad72[88];
+  layout_item_stats* armour_stats;  // +160
+  layout_item_stats* weapon_stats;  // +168
+  void** armour_upgrades;        // +176
+  union {
+    uint16_t armour_upgrade_count;  // +184
+    void** weapon_upgrades;      // +184
+  };
+  union {
+    layout_upgrade* armour_component;  // +192
+    uint16_t weapon_upgrade_count;     // +192
+  };
+  layout_upgrade* weapon_component;    // +200
+  layout_upgrade* weapon_second;       // +208
+};
+static_assert(offsetof(layout_equipped_item, definition) == 64 && offsetof(layout_equipped_item, armour_stats) == 160 &&
+              offsetof(layout_equipped_item, weapon_stats) == 168 && offsetof(layout_equipped_item, armour_upgrades) == 176 &&
+              offsetof(layout_equipped_item, armour_component) == 192 &&
+              offsetof(layout_equipped_item, weapon_component) == 200 && offsetof(layout_equipped_item, weapon_second) == 208);
+// a character's equipment object in full: the slots from +352
+struct layout_gear {
+  layout_equipment head;         // +0 .. +216 (the weapon set at layout_weapon_set_offset)
+  uint8_t pad216[136];
+  layout_equipped_item* slots[37];  // +352 .. +648, one per 8 bytes
+};
+static_assert(offsetof(layout_gear, slots) == 352);
+inline layout_equipped_item*& gear_slot(layout_gear* g, uint32_t offset) { return g->slots[(offset - 352) / 8]; }
+// a trait entry of a build
+struct layout_trait {
+  uint8_t pad0[40];
+  uint32_t id;                   // +40
+  uint8_t pad44[12];
+  int32_t conversions_off;       // +56 0: its conversions count
+  uint32_t pad60;
+  void** skill;                  // +64 array whose first pointer is the trait's skill record
+};
+static_assert(offsetof(layout_trait, id) == 40 && offsetof(layout_trait, conversions_off) == 56 &&
+              offsetof(layout_trait, skill) == 64);
+struct layout_trait_list {       // +104 list, u16 +112 count
+  uint8_t pad0[40];
+  uint32_t id;                   // +40
+  uint8_t pad44[12];
+  uint16_t elite;                // +56 nonzero: the specialisation is an elite
+  uint8_t pad58[46];
+  layout_trait** entries;        // +104
+  uint16_t count;                // +112
+  uint8_t pad114[6];
+};
+static_assert(offsetof(layout_trait_list, elite) == 56 && offsetof(layout_trait_list, entries) == 104 &&
+              offsetof(layout_trait_list, count) == 112);
+struct layout_build {
+  uint8_t pad0[32];
+  void* flag32;                  // +32
+  uint8_t pad40[40];
+  layout_trait_list* lists[3];   // +80, +88, +96 (the last the specialisation)
+  void* object104;               // +104
+  uint8_t pad112[8];
+  layout_trait* fixed[9];        // +120 .. +184
+};
+static_assert(offsetof(layout_build, lists) == 80 && offsetof(layout_build, object104) == 104 &&
+              offsetof(layout_build, fixed) == 120);

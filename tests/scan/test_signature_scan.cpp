@@ -19,6 +19,11 @@
 #include "host/hook_handlers.h"
 #include "host/hook_stubs.h"
 #include "host/startup.h"
+#include "combat/combat_context.h"
+#include "combat/later_hooks.h"
+#include "combat/skill_table.h"
+#include "foundation/guard.h"
+#include "foundation/item_pool.h"
 #include "scan/scan_range.h"
 #include "standin/sites.h"
 
@@ -707,3 +712,62 @@ TEST(StandInSites, EveryHookSiteIsReachedWithAnAlignedStack) {
 }
 
 }  // namespace
+
+// The content set-up once on the stand-in game's content, through the
+// function table the scan filled: the skill range, the layout test, the
+// encounter species, the type-142 records, the profession names that come at
+// a later tick, and a skill met afterwards completing from the game, its
+// timing read through the scanned request and its hooked site.
+TEST(StandInSites, TheContentSetUpRunsOnTheGamesContentAfterTheScan) {
+  sites_image image(L"standin_sites.dll");
+  ASSERT_TRUE(image.ready());
+  uint32_t error = 0;
+  uint8_t* cave = reserve_code_cave(g_main_state.scan_start, g_main_state.scan_start + g_main_state.scan_size, &error);
+  ASSERT_NE(cave, nullptr) << error;
+  memset(cave, 0xCC, code_cave_stub_bytes);
+  g_main_state.cave_pointer = cave;
+  uint8_t original[38][8];
+  for (int e = 0; e < 38; e++) memcpy(original[e], image.hook_site(e), 8);
+  image.init_world();
+  reset_hook_handlers();
+  ASSERT_EQ(attach_hooks(fill_pattern_table), 71u);
+  // what the timing hook's handler keeps while the add-on asks for a timing
+  g_hook_handlers[hh_skill_timing] = [](hook_context* c) {
+    g_main_state.skill_timing_record = reinterpret_cast<void*>(c->rax);
+  };
+  combat_context* ctx = &g_combat_context;
+  reset_later_hooks();
+  init_combat_context(ctx);
+  init_placeholder_agents(ctx);
+
+  run_content_setup(ctx);
+  EXPECT_EQ(ctx->skill_count, 69100u);  // the stand-in has no skill from 68000 on
+  EXPECT_EQ(g_content_values.layout_known, 1u);
+  EXPECT_EQ(ctx->trait_bound, 3450u);
+  EXPECT_EQ(read_game_u16_68(find_game_content(17172, 66)), 1);
+  EXPECT_EQ(read_game_u16_68(find_game_content(19767, 66)), 1);
+  void* patched = nullptr;
+  ASSERT_TRUE(copy_guarded(static_cast<uint8_t*>(find_game_content_alt(1, 142)) + 40, 8, &patched));
+  EXPECT_EQ(read_game_u16_62(patched), 1);
+  EXPECT_EQ(count_pool_items(ctx->encounter_list), 3u);
+  EXPECT_EQ(ctx->state_change_filter[48], 1);
+
+  void* definition = find_game_content(5491, 63);
+  skill_entry* e = ensure_skill_entry(5491, nullptr);
+  EXPECT_EQ(e->game_definition, definition);
+  ASSERT_EQ(read_skill_timing(definition), 1);
+  EXPECT_EQ(e->first_cast_time, 0.5f);
+  EXPECT_EQ(e->second_cast_time, 1.0f);
+  EXPECT_EQ(e->threshold, 0.5f);
+  EXPECT_EQ(e->longest_cast, 1.0f);
+  EXPECT_EQ(e->timing_value, 0.25f);
+  EXPECT_NE(e->timing_record, nullptr);
+
+  image.run_tick();
+  image.run_tick();
+  EXPECT_STREQ(ctx->profession_names[6], "Stand-in text");
+  EXPECT_STREQ(ctx->profession_names[0], "");  // profession 0 has no text key
+  reset_hook_handlers();
+  g_main_state.cave_pointer = nullptr;
+  for (int e = 0; e < 38; e++) write_code(original[e], const_cast<uint8_t*>(image.hook_site(e)), 8);
+}

@@ -99,8 +99,10 @@ layout_content_root content_root;
 
 layout_game_agent* agent_slots[agent_capacity];
 
-// content records the lookups find
-constexpr int content_count = 4;
+// content records the lookups find: the layout check, two skills and a map,
+// then what the add-on's content set-up reads (skill 738 with its facts,
+// the encounter species of the two NPCs, a trait, a type-142 record)
+constexpr int content_count = 9;
 struct sg_content_entry {
   uint32_t type;
   uint32_t id;
@@ -411,11 +413,34 @@ void build_world() {
   contents[2].id = 740;
   contents[3].type = 44;
   contents[3].id = 1062;
+  static const struct {
+    uint32_t type, id;
+  } set_up_content[] = {{63, 738}, {66, 17172}, {66, 19767}, {76, 2250}, {142, 1}};
+  for (int i = 0; i < 5; i++) {
+    contents[4 + i].type = set_up_content[i].type;
+    contents[4 + i].id = set_up_content[i].id;
+  }
+  // skill 738: definition data with one fact, so the content layout is the expected one
+  static uint32_t facts_738[18] = {1, 2};
+  static layout_fact_block fact_block_738;
+  static layout_skill_definition definition_738;
+  fact_block_738.game_facts = facts_738;
+  fact_block_738.game_count = 1;
+  definition_738.facts = &fact_block_738;
+  void* definition = &definition_738;
+  memcpy(contents[4].record + 96, &definition, 8);
+  uint16_t flag = 1;
+  memcpy(contents[4].record + 88, &flag, 2);
+  // the type-142 record names an object whose flag the set-up writes
+  static sg_marker_definition patched_marker;
+  void* flagged = &patched_marker;
+  memcpy(contents[8].record + 40, &flagged, 8);
   for (int i = 0; i < content_count; i++) {
+    if (contents[i].type == 142) continue;  // its +40 is the object above
     uint32_t type = contents[i].type, id = contents[i].id;
     memcpy(contents[i].record + 16, &type, 4);
     memcpy(contents[i].record + 40, &id, 4);
-    uint32_t text = 1000 + (uint32_t)i;
+    uint32_t text = i < 4 ? 1000 + (uint32_t)i : 0;  // the set-up's records carry no text
     memcpy(contents[i].record + 52, &text, 4);
   }
 
@@ -843,6 +868,7 @@ int standin_check_world(char* message, uint32_t size) {
   }
   if (n > 6) check(sg_reward_box[0x48 + 4] == 3, "the reward");
   if (n > 7) check(last_map_id == 1062, "the map");
+  check(contents[8].type == 142, "the content records");
   if (n > 10) check(local_result == 0x2B, "the local combat result");
   if (n > 9) check(characters[0].c.weapon_set == 5 || characters[0].c.weapon_set == 4, "the weapon set");
   check(agent_slots[1] == &agents[0] && agent_slots[2] == &agents[1], "the agents in the world");
