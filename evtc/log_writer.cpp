@@ -342,7 +342,7 @@ void add_log_header_events(combat_context* ctx, item_pool* events, int kind) {
   std::memset(&origin, 0, sizeof(origin));
   origin.time = now;
   origin.state_change = state_tick_origin;
-  origin.src = (uint32_t)((uint32_t)now - get_server_tick() * 40u);
+  origin.src = (uint32_t)((uint32_t)now - g_later_hooks.get_server_tick() * 40u);
   origin.value = (int32_t)g_main_state.map_clock_value;
   append_event(events, &origin);
 }
