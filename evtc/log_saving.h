@@ -5,12 +5,11 @@
 // nothing.
 //
 // Folder layout under the root (boss_encounter_path, else the documents
-// add-on folder):
-//   kestrix.cbtlogs\<fight name> (<log id>)\   with npc folders, else
-//   kestrix.cbtlogs\<log id>\
-//   then <player name>\ and <guild name>\ when those folder settings are on
-// and the file "%Y%m%d-%H%M%S" of the log's end, "-2", "-3"... added when a
-// log of the same second already holds that name.
+// add-on folder): the folder "kestrix.cbtlogs", in it "<fight name> (<log
+// id>)" with npc folders, else "<log id>", in that the player's and then the
+// guild's folder when those settings are on, and there the file
+// "%Y%m%d-%H%M%S" of the log's end, with "-2", "-3"... added when a log of
+// the same second already holds that name.
 #pragma once
 #include <windows.h>
 #include <cstdint>
