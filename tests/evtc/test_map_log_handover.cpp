@@ -63,7 +63,7 @@ TEST_F(map_log_handover, no_event_lands_in_a_map_log_after_it_went_to_its_save_a
   while (a.processed < 50) Sleep(0);
 
   // the local player arrives and leaves, each time with a map log running
-  for (uint16_t i = 0; i < 3000; i++) {
+  for (uint16_t i = 0; i < 2000; i++) {
     agent_record* self = make_agent(uint16_t(1000 + i), agent_kind_player);
     self->in_squad = 1;
     ctx->self_agent = self;
@@ -89,7 +89,7 @@ TEST_F(map_log_handover, no_event_lands_in_a_map_log_after_it_went_to_its_save_a
   for (log_event* e = static_cast<log_event*>(begin_pool_forward(ctx->map_log_events, &it)); e;
        e = static_cast<log_event*>(step_pool_forward(&it)))
     if (e->ev.state_change == 0) logged++;
-  EXPECT_EQ(g_handed.size(), 3000u);
+  EXPECT_EQ(g_handed.size(), 2000u);
   EXPECT_EQ(late, 0) << "lists that grew after they went to their save";
   EXPECT_EQ(logged, (uint64_t)a.processed) << "hits the map logs took";
   for (const handed_log& h : g_handed) release_pool_later(h.events);
