@@ -1,15 +1,16 @@
 #include "combat/event_hooks.h"
 
+#include "combat/agent_record.h"
 #include "combat/agent_statistics.h"
+#include "combat/combat_context.h"
 #include "combat/combat_notice.h"
+#include "combat/fight_view.h"
 #include "combat/game_values.h"
 
 event_hooks g_event_hooks;
 volatile long g_event_hook_calls[event_hook_count];
 
 namespace {
-
-void count(event_hook_id id) { InterlockedIncrement(&g_event_hook_calls[id]); }
 
 struct hooks_at_load {
   hooks_at_load() { reset_event_hooks(); }

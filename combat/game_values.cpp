@@ -213,6 +213,11 @@ int read_agent_facing(agent_record* agent, float* out) {
   return motion && get_agent_facing(motion, out) ? 1 : 0;
 }
 
+int read_agent_velocity(agent_record* agent, float* out) {
+  void* motion = usable_motion(agent);
+  return motion && get_agent_velocity(motion, out) ? 1 : 0;
+}
+
 float read_agent_size_value(agent_record* agent) {
   if (!agent) return 0.0f;
   return read_at<float>(agent->game_agent, agent_size_value, 0.0f);
@@ -336,11 +341,6 @@ void* get_buff_list(agent_record* agent) {
   if (is_character(agent)) return read_at<void*>(character_link_block(agent), link_buff_list, nullptr);
   if (agent->kind == agent_kind_gadget) return read_at<void*>(get_game_gadget(agent), gadget_buff_list, nullptr);
   return nullptr;
-}
-
-int read_agent_velocity(agent_record* agent, float* out) {
-  void* motion = usable_motion(agent);
-  return motion && get_agent_velocity(motion, out) ? 1 : 0;
 }
 
 int is_moving(agent_record* agent) {

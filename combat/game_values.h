@@ -33,6 +33,7 @@ void* get_gear_object(agent_record* agent);           // characters; null
 // object: 1 and three floats, else 0
 int read_agent_position(agent_record* agent, float* out);
 int read_agent_facing(agent_record* agent, float* out);
+int read_agent_velocity(agent_record* agent, float* out);
 // the two size values the classification logs: the game agent's and the
 // character's (gadgets: the gadget size)
 float read_agent_size_value(agent_record* agent);
@@ -62,7 +63,6 @@ void* get_defiance_bar(agent_record* agent);         // characters and gadgets; 
 uint16_t get_defiance_state(agent_record* agent);    // 3 without a bar
 float get_defiance_fraction(agent_record* agent);    // 0.0 without a bar
 void* get_buff_list(agent_record* agent);            // characters and gadgets; null
-int read_agent_velocity(agent_record* agent, float* out);
 // 1 when the game velocity of a live agent with a usable motion object is
 // not zero in any component
 int is_moving(agent_record* agent);

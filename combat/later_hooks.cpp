@@ -10,12 +10,12 @@
 #include "combat/fight_segments.h"
 #include "combat/fight_view.h"
 #include "combat/game_values.h"
-#include "combat/squad_combat.h"
 #include "combat/agent_polling.h"
 #include "combat/attributes.h"
 #include "combat/buff_tracking.h"
 #include "combat/skill_facts.h"
 #include "combat/skill_table.h"
+#include "combat/squad_combat.h"
 #include "evtc/log_agent.h"
 #include "evtc/log_saving.h"
 #include "evtc/log_writer.h"
@@ -27,6 +27,7 @@ volatile long g_later_hook_calls[later_hook_count];
 namespace {
 
 void count(later_hook_id id) { InterlockedIncrement(&g_later_hook_calls[id]); }
+
 
 void default_notify_extensions_agent_added(agent_record*) { count(hook_notify_extensions_agent_added); }
 void default_notify_extensions_agent_removed(agent_record*, int) { count(hook_notify_extensions_agent_removed); }

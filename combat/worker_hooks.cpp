@@ -4,8 +4,8 @@
 
 #include "combat/agent_polling.h"
 #include "combat/attributes.h"
-#include "combat/fight_history.h"
 #include "combat/game_values.h"
+#include "combat/fight_history.h"
 #include "combat/squad_combat.h"
 
 worker_hooks g_worker_hooks;

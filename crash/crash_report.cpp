@@ -14,6 +14,7 @@
 #include "crash/exception_filter.h"
 #include "crash/report_text.h"
 #include "foundation/guard.h"
+#include "foundation/ini.h"
 #include "foundation/memory.h"
 #include "foundation/message_log.h"
 #include "foundation/settings.h"
@@ -173,6 +174,11 @@ void handle_hardware_exception(const EXCEPTION_POINTERS* pointers) {
                        "\taddress: %12llX\n"
                        "\tflags:   %12llX\n",
                        (unsigned long long)head.code, (unsigned long long)address, (unsigned long long)head.flags);
+}
+
+void read_crash_settings(const wchar_t* ini_path) {
+  g_settings.ueh_filter = (uint32_t)read_ini_int(L"session", L"ueh_filter", 103000, ini_path);
+  g_settings.ignore_error_log = (uint32_t)read_ini_int(L"session", L"ignore_error_log", 0, ini_path);
 }
 
 // The report ----------------------------------------------------------------------

@@ -34,6 +34,13 @@ void write_crash_report(const CONTEXT* context);
 // ueh_filter setting names), 0 when the game's own handling goes on.
 int crash_ends_process();
 
+// Reads the two settings the crash handling decides by, ueh_filter and
+// ignore_error_log, from the "session" section of the ini file into the
+// settings values, as load_settings reads them. The start-up calls it before
+// the crash hooks go in, so a crash during the rest of the start already
+// follows the player's settings.
+void read_crash_settings(const wchar_t* ini_path);
+
 // The major Windows version a report shows: 11 from build 22000 on.
 uint32_t reported_windows_major(uint32_t major, uint32_t build);
 // A path from its second-to-last backslash on (the last folder and the file

@@ -239,17 +239,32 @@ HANDLE open_for_reading(const wchar_t* file_name) {
 uint32_t checksum_file(const wchar_t* file_name, uint32_t polynomial) {
   HANDLE file = open_for_reading(file_name);
   if (file == INVALID_HANDLE_VALUE) return 0;
+  // The value is defined over 1024-byte blocks (the state inverted before
+  // each block and once more at the end); the file is read in larger pieces,
+  // a few system calls instead of one per block, and hashed block by block.
+  constexpr uint32_t block_size = 1024;
+  constexpr uint32_t read_size = 256 * block_size;
+  uint8_t* buffer = static_cast<uint8_t*>(alloc_bytes(read_size));
   uint32_t state = 0;
-  uint8_t block[1024];
+  uint32_t held = 0;  // bytes read and not yet hashed (less than a block between reads)
   for (;;) {
     DWORD got = 0;
-    BOOL ok = ReadFile(file, block, sizeof block, &got, nullptr);
-    state = ~state;
-    if (!ok || got == 0) break;
-    state = update_checksum(state, block, got, polynomial);
+    BOOL ok = ReadFile(file, buffer + held, read_size - held, &got, nullptr);
+    const bool end = !ok || got == 0;
+    if (!end) held += got;
+    uint32_t at = 0;
+    while (held - at >= block_size || (end && held > at)) {
+      uint32_t n = held - at < block_size ? held - at : block_size;
+      state = update_checksum(~state, buffer + at, n, polynomial);
+      at += n;
+    }
+    held -= at;
+    if (held) memmove(buffer, buffer + at, held);
+    if (end) break;
   }
+  free_bytes(buffer);
   CloseHandle(file);
-  return state;
+  return ~state;
 }
 
 int hash_file_hex(const wchar_t* file_name, char** out_text, uint32_t algorithm) {

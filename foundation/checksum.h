@@ -8,9 +8,9 @@ constexpr uint32_t crc32c_polynomial = 0x82F63B78;
 
 // Reflected CRC from state 0, inverted at the end.
 uint32_t checksum_memory(const void* bytes, int32_t length, uint32_t polynomial);
-// The file in blocks of 1024 bytes: the state is inverted after every read and
-// each block continues from there. None: the process's executable. 0 when the
-// file cannot be opened.
+// The file in blocks of 1024 bytes (the last one shorter): the state is
+// inverted before every block and once more at the end, each block continuing
+// from there. None: the process's executable. 0 when the file cannot be opened.
 uint32_t checksum_file(const wchar_t* file_name, uint32_t polynomial);
 // 1 with a new counted lowercase hex text of the file's digest (algorithm: a
 // CryptoAPI id such as CALG_MD5) in *out_text; 0 on failure or without out_text.

@@ -55,6 +55,23 @@ uint32_t read_ini_keys(const wchar_t* section, wchar_t* buffer, uint32_t capacit
 // Removes the whole section.
 int delete_ini_section(const wchar_t* section, const wchar_t* file);
 
+// The settings load reads one key after another from the same few sections;
+// each profile read opens and parses the file again. Between these two calls
+// the reads of the calling thread (read_ini_int, read_ini_string,
+// read_ini_long_string, read_ini_wide) are answered from each section's
+// text, read whole once with GetPrivateProfileSectionW, with the profile
+// read's answers: the first key of the name in any letter case, its value
+// without surrounding blanks and one pair of enclosing quotes, the default
+// when the key or the section is missing. Reads of other threads, key lists,
+// and sections too long to hold still go to the profile functions; a write
+// or delete through these helpers drops what was held. begin returns 1 when
+// it turned the cache on (0 while it is on already, for this thread or
+// another); only that caller calls end.
+int begin_ini_read_cache();
+void end_ini_read_cache();
+// How many reads the cache has answered (the tests see that it did).
+extern volatile uint32_t ini_cache_answers;
+
 // Opens the file with read and write access (read sharing), creating it when
 // missing, and closes it again. A file that is new or empty receives the
 // UTF-16LE byte-order mark so that the profile functions keep it in UTF-16;

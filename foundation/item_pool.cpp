@@ -9,13 +9,21 @@ uint32_t pool_chunk_bytes = 16384;
 
 // ---- chunk steps ---------------------------------------------------------
 
+// Walks take no lock while the event thread appends, so a slot, a chunk and
+// the link to a chunk become visible only once they are fully written: the
+// writer stores the item bytes first and then publishes (the used flag, the
+// never-used count, the chunk link) with a release store; walks read those
+// words with an acquire load.
+static inline uint32_t load_published(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
+static inline uint8_t load_published(const uint8_t* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE); }
+static inline pool_chunk* load_published(pool_chunk* const* link) { return __atomic_load_n(link, __ATOMIC_ACQUIRE); }
+
 static pool_chunk* init_pool_chunk(item_pool* pool, pool_chunk* older, uint32_t chunk_number) {
   pool_chunk* chunk = new pool_chunk();
   count_block(chunk);
   chunk->owner = pool;
   chunk->older = older;
   chunk->newer = nullptr;
-  if (older) older->newer = chunk;
   chunk->capacity = pool->items_per_chunk;
   chunk->item_size = pool->item_size;
   chunk->never_used = chunk->capacity;
@@ -29,6 +37,8 @@ static pool_chunk* init_pool_chunk(item_pool* pool, pool_chunk* older, uint32_t 
       pool->init(chunk->storage + (uint64_t)slot * chunk->item_size, chunk_number * pool->items_per_chunk + p);
     }
   }
+  // a forward walk reaches the chunk through this link: only a complete one
+  if (older) __atomic_store_n(&older->newer, chunk, __ATOMIC_RELEASE);
   return chunk;
 }
 
@@ -44,29 +54,35 @@ static void destroy_pool_chunk(pool_chunk* chunk) {
 }
 
 // The append step: the next never-used slot, or none when the chunk is full.
-static void* take_chunk_slot(pool_chunk* chunk) {
+// The slot is handed out unpublished; publish_chunk_slot makes it visible
+// once its bytes are written.
+static void* take_chunk_slot(pool_chunk* chunk, uint32_t* slot_out) {
   if (chunk->never_used == 0) return nullptr;
   uint32_t slot = chunk->never_used - 1;
-  chunk->used[slot] = 1;
-  chunk->never_used--;
+  *slot_out = slot;
   return chunk->storage + (uint64_t)slot * chunk->item_size;
 }
 
-// The insert step: the highest slot whose flag is clear.
-static void* reuse_chunk_slot(pool_chunk* chunk) {
+// The insert step: the highest slot whose flag is clear (also unpublished).
+static void* reuse_chunk_slot(pool_chunk* chunk, uint32_t* slot_out) {
   for (uint32_t i = chunk->capacity; i-- > 0;) {
     if (!chunk->used[i]) {
-      chunk->used[i] = 1;
-      if (chunk->never_used) chunk->never_used--;
+      *slot_out = i;
       return chunk->storage + (uint64_t)i * chunk->item_size;
     }
   }
   return nullptr;
 }
 
+// A taken slot becomes live: its flag, then the never-used count.
+static void publish_chunk_slot(pool_chunk* chunk, uint32_t slot) {
+  __atomic_store_n(&chunk->used[slot], (uint8_t)1, __ATOMIC_RELEASE);
+  if (chunk->never_used) __atomic_store_n(&chunk->never_used, chunk->never_used - 1, __ATOMIC_RELEASE);
+}
+
 static void* get_chunk_item(pool_chunk* chunk, uint32_t position) {
   uint32_t slot = chunk->capacity - 1 - position;
-  if (!chunk->used[slot]) return nullptr;
+  if (!load_published(&chunk->used[slot])) return nullptr;
   return chunk->storage + (uint64_t)slot * chunk->item_size;
 }
 
@@ -89,9 +105,10 @@ static void create_first_chunk(item_pool* pool) {
 }
 
 static pool_chunk* add_pool_chunk(item_pool* pool) {
-  pool->newest = init_pool_chunk(pool, pool->newest, pool->chunk_count);
+  pool_chunk* chunk = init_pool_chunk(pool, pool->newest, pool->chunk_count);
+  __atomic_store_n(&pool->newest, chunk, __ATOMIC_RELEASE);
   pool->chunk_count++;
-  return pool->newest;
+  return chunk;
 }
 
 static void destroy_all_chunks(item_pool* pool) {
@@ -145,29 +162,34 @@ void delete_item_pool(item_pool* pool) {
   delete pool;
 }
 
-static void* fill_slot(item_pool* pool, void* slot, const void* item) {
-  if (item) memcpy(slot, item, pool->item_size);
+static void* fill_slot(item_pool* pool, pool_chunk* chunk, uint32_t slot, void* address, const void* item) {
+  if (item) memcpy(address, item, pool->item_size);
+  publish_chunk_slot(chunk, slot);
   pool->item_count++;
-  return slot;
+  return address;
 }
 
 void* append_pool_item(item_pool* pool, const void* item) {
   EnterCriticalSection(&pool->lock);
-  void* slot = take_chunk_slot(pool->newest);
-  if (!slot) slot = take_chunk_slot(add_pool_chunk(pool));
-  fill_slot(pool, slot, item);
+  pool_chunk* chunk = pool->newest;
+  uint32_t slot = 0;
+  void* address = take_chunk_slot(chunk, &slot);
+  if (!address) address = take_chunk_slot(chunk = add_pool_chunk(pool), &slot);
+  fill_slot(pool, chunk, slot, address, item);
   LeaveCriticalSection(&pool->lock);
-  return slot;
+  return address;
 }
 
 void* insert_pool_item(item_pool* pool, const void* item) {
   EnterCriticalSection(&pool->lock);
-  void* slot = nullptr;
-  for (pool_chunk* chunk = pool->oldest; chunk && !slot; chunk = chunk->newer) slot = reuse_chunk_slot(chunk);
-  if (!slot) slot = reuse_chunk_slot(add_pool_chunk(pool));
-  fill_slot(pool, slot, item);
+  void* address = nullptr;
+  uint32_t slot = 0;
+  pool_chunk* chunk = pool->oldest;
+  for (; chunk && !address; chunk = address ? chunk : chunk->newer) address = reuse_chunk_slot(chunk, &slot);
+  if (!address) address = reuse_chunk_slot(chunk = add_pool_chunk(pool), &slot);
+  fill_slot(pool, chunk, slot, address, item);
   LeaveCriticalSection(&pool->lock);
-  return slot;
+  return address;
 }
 
 int remove_pool_item(item_pool* pool, void* item) {
@@ -208,20 +230,27 @@ uint32_t count_pool_chunks(item_pool* pool) { return pool->chunk_count; }
 
 // ---- iteration -----------------------------------------------------------
 
+// The touched slots of a chunk as a walk sees them: read once, so that the
+// start slot and the count agree while an append goes on.
+static void start_chunk_walk(pool_iterator* it, int backward) {
+  uint32_t never_used = load_published(&it->chunk->never_used);
+  it->slot = backward ? never_used : it->chunk->capacity - 1;
+  it->left = it->chunk->capacity - never_used;
+}
+
 static void* walk_forward(pool_iterator* it) {
   while (it->chunk) {
     if (it->left == 0) {
-      it->chunk = it->chunk->newer;
+      it->chunk = load_published(&it->chunk->newer);
       if (!it->chunk) return nullptr;
-      it->slot = it->chunk->capacity - 1;
-      it->left = it->chunk->capacity - it->chunk->never_used;
+      start_chunk_walk(it, 0);
       continue;
     }
     pool_chunk* chunk = it->chunk;
     uint32_t slot = it->slot--;
     // the next chunk is looked up on the next step, so one added meanwhile is reached
     it->left--;
-    if (chunk->used[slot]) return chunk->storage + (uint64_t)slot * chunk->item_size;
+    if (load_published(&chunk->used[slot])) return chunk->storage + (uint64_t)slot * chunk->item_size;
   }
   return nullptr;
 }
@@ -231,14 +260,13 @@ static void* walk_backward(pool_iterator* it) {
     if (it->left == 0) {
       it->chunk = it->chunk->older;
       if (!it->chunk) return nullptr;
-      it->slot = it->chunk->never_used;
-      it->left = it->chunk->capacity - it->chunk->never_used;
+      start_chunk_walk(it, 1);
       continue;
     }
     pool_chunk* chunk = it->chunk;
     uint32_t slot = it->slot++;
     it->left--;
-    if (chunk->used[slot]) return chunk->storage + (uint64_t)slot * chunk->item_size;
+    if (load_published(&chunk->used[slot])) return chunk->storage + (uint64_t)slot * chunk->item_size;
   }
   return nullptr;
 }
@@ -247,19 +275,40 @@ void* begin_pool_forward(item_pool* pool, pool_iterator* it) {
   it->pool = pool;
   it->direction = 0;
   it->chunk = pool->oldest;
-  it->slot = it->chunk->capacity - 1;
-  it->left = it->chunk->capacity - it->chunk->never_used;
+  start_chunk_walk(it, 0);
   return walk_forward(it);
 }
 
 void* step_pool_forward(pool_iterator* it) { return walk_forward(it); }
 
+void start_pool_forward(item_pool* pool, pool_iterator* it) {
+  it->pool = pool;
+  it->direction = 0;
+  it->chunk = pool->oldest;
+  it->slot = it->chunk->capacity - 1;
+  it->left = 0;
+}
+
+void* resume_pool_forward(pool_iterator* it) {
+  pool_chunk* chunk = it->chunk;
+  if (!chunk) return nullptr;
+  uint32_t touched = chunk->capacity - load_published(&chunk->never_used);
+  uint32_t examined = chunk->capacity - 1 - it->slot;  // slots the walk has looked at in this chunk
+  it->left = touched > examined ? touched - examined : 0;
+  return walk_forward(it);
+}
+
+int pool_has_chunk(item_pool* pool, const pool_chunk* chunk) {
+  for (pool_chunk* c = pool->oldest; c; c = load_published(&c->newer))
+    if (c == chunk) return 1;
+  return 0;
+}
+
 void* begin_pool_backward(item_pool* pool, pool_iterator* it) {
   it->pool = pool;
   it->direction = 1;
-  it->chunk = pool->newest;
-  it->slot = it->chunk->never_used;
-  it->left = it->chunk->capacity - it->chunk->never_used;
+  it->chunk = load_published(&pool->newest);
+  start_chunk_walk(it, 1);
   return walk_backward(it);
 }
 

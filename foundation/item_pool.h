@@ -58,6 +58,15 @@ uint32_t count_pool_items(item_pool* pool);
 uint32_t count_pool_chunks(item_pool* pool);
 void* begin_pool_forward(item_pool* pool, pool_iterator* it);
 void* step_pool_forward(pool_iterator* it);
+// A forward walk in two steps: start_pool_forward places the iterator before
+// the oldest item without taking one; resume_pool_forward takes the next item
+// from an iterator placed so, or from a copy of one taken before a step, and
+// also reaches the items appended since to the chunk it stands in (so a walk
+// that reached the end can go on later with what was added).
+void start_pool_forward(item_pool* pool, pool_iterator* it);
+void* resume_pool_forward(pool_iterator* it);
+// 1 when the chunk is one of the pool's.
+int pool_has_chunk(item_pool* pool, const pool_chunk* chunk);
 void* begin_pool_backward(item_pool* pool, pool_iterator* it);
 void* step_pool_backward(pool_iterator* it);
 void lock_pool(item_pool* pool);

@@ -265,9 +265,13 @@ void read_core_settings(const wchar_t* ini_path) {
 }
 
 uint32_t load_settings(uint32_t flag) {
+  // some hundred keys of a few sections, each section read from the file once
+  int caching = begin_ini_read_cache();
   if (flag == 0) read_core_settings(g_settings_store.ini_path);
   read_appearance(g_settings_store.ini_path, 0);
-  return language_reader ? language_reader(0) : 0;
+  uint32_t translated = language_reader ? language_reader(0) : 0;
+  if (caching) end_ini_read_cache();
+  return translated;
 }
 
 void write_core_settings(const wchar_t* ini_path) {

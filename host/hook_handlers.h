@@ -68,7 +68,7 @@ extern hook_handler g_hook_handlers[hook_handler_count];
 // The entries, by handler id: what a stub calls.
 extern const void* const hook_entries[hook_handler_count];
 }
-// Calls of each empty handler so far.
+// Calls of each handler so far (the empty ones and those that count theirs).
 extern volatile long g_hook_handler_calls[hook_handler_count];
 
 // The handler id of each of the 38 hook entries of the pattern table.

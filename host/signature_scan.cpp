@@ -8,10 +8,16 @@
 #include "foundation/text_log.h"
 #include "foundation/timing.h"
 #include "host/main_state.h"
+#include "host/startup.h"
 
 CRITICAL_SECTION* scan_counter_lock = nullptr;
 
 namespace {
+
+// The wait of attach_hooks: each completed search wakes it, so a sleep of
+// the wait ends as soon as the last search is done instead of at its full
+// length. Set for the wait's duration; read and written under the counter lock.
+HANDLE search_wake = nullptr;
 
 CRITICAL_SECTION own_counter_lock;
 INIT_ONCE own_counter_lock_once = INIT_ONCE_STATIC_INIT;
@@ -82,6 +88,29 @@ void search_range(pattern_record* record, uint8_t* start, uint64_t length) {
 
 DWORD WINAPI search_pattern_work(void* item) { return search_pattern_worker(item); }
 
+// One sleep of the wait: milliseconds long, or shorter when every search is
+// done before it ends.
+void sleep_while_searching(volatile uint32_t* counter, uint32_t count, HANDLE wake, uint32_t milliseconds) {
+  if (!wake) {
+    sleep_ms((int32_t)milliseconds);
+    return;
+  }
+  const uint64_t end = get_precise_time(1000) + milliseconds;
+  for (;;) {
+    if (read_scan_counter(counter) >= count) return;
+    uint64_t now = get_precise_time(1000);
+    if (now >= end) return;
+    WaitForSingleObject(wake, (DWORD)(end - now));
+  }
+}
+
+void set_search_wake(HANDLE wake) {
+  CRITICAL_SECTION* lock = get_counter_lock();
+  enter_lock(lock);
+  search_wake = wake;
+  leave_lock(lock);
+}
+
 }  // namespace
 
 int match_pattern_at(pattern_record* record, uint8_t* address) {
@@ -102,6 +131,7 @@ DWORD WINAPI search_pattern_worker(void* work) {
   CRITICAL_SECTION* lock = get_counter_lock();
   enter_lock(lock);
   *item->counter = *item->counter + 1;
+  if (search_wake) SetEvent(search_wake);
   leave_lock(lock);
   free_bytes(item);
   return 0;
@@ -146,20 +176,27 @@ uint32_t attach_hooks(pattern_fill_routine fill) {
   uint32_t count = fill(table);
   if (count > pattern_table_capacity) count = pattern_table_capacity;
   volatile uint32_t counter = 0;
+  HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  set_search_wake(wake);
   for (uint32_t i = 0; i < count; i++) queue_pattern_search(&table[i], &counter);
+  mark_startup_stage(stage_scan_wait);
   uint32_t sleeps = 0;
   for (;;) {
     uint32_t done = read_scan_counter(&counter);
     if (done >= count) break;
-    sleep_ms(50);
+    sleep_while_searching(&counter, count, wake, 50);
     if (++sleeps == 250) {
       done = read_scan_counter(&counter);
       log_printf("error: attach timeout at %u/%u", done, count);
       add_message(get_message_log(), 9, "<c=#%s>error</c>: attach timeout at %u/%u", "FF6060", done, count);
     }
   }
+  set_search_wake(nullptr);
+  if (wake) CloseHandle(wake);
+  mark_startup_stage(stage_hook_builds);
   for (uint32_t i = 0; i < count; i++)
     if (table[i].build_callback) table[i].build_callback(&table[i]);
+  mark_startup_stage(stage_hook_applies);
   for (uint32_t i = 0; i < count; i++) run_apply_callback(&table[i]);
   free_bytes(table);
   return count;

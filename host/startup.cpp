@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "combat/combat_context.h"
 #include "combat/name_tables.h"
+#include "crash/crash_report.h"
 #include "extensions/extension_table.h"
 #include "foundation/build_info.h"
 #include "foundation/checksum.h"
@@ -121,14 +122,60 @@ void form_documents_folder(main_state* m) {
   remove_trailing_backslash(m->documents_addon_folder);
 }
 
+// The reads of the game's file and the own file, made on a thread of their
+// own from the start of run_startup while it builds its records; the log
+// lines and the image check take the results when they come to them.
+struct file_checks {
+  wchar_t program[path_chars];
+  wchar_t own[path_chars];
+  uint32_t program_checksum;
+  uint32_t own_checksum;
+  const uint8_t* section;  // the entry section's bytes in the mapped file, or null
+  uint32_t section_size;
+  uint32_t section_checksum;
+  HANDLE thread;  // null when the checks ran on the start-up thread
+};
+
+void run_file_checks(file_checks* f) {
+  f->program_checksum = checksum_file(f->program, crc32c_polynomial);
+  f->own_checksum = checksum_file(f->own, crc32c_polynomial);
+  f->section = nullptr;
+  f->section_size = 0;
+  f->section_checksum = 0;
+  if (find_entry_section(f->program, &f->section, &f->section_size))
+    f->section_checksum = checksum_memory(f->section, (int32_t)f->section_size, crc32c_polynomial);
+  else
+    f->section = nullptr;
+}
+
+DWORD WINAPI file_checks_thread(void* checks) {
+  run_file_checks(static_cast<file_checks*>(checks));
+  return 0;
+}
+
+void begin_file_checks(file_checks* f) {
+  f->program[0] = 0;
+  uint32_t n = get_game_program_path(f->program, path_chars);
+  f->program[n < path_chars ? n : path_chars - 1] = 0;
+  f->own[0] = 0;
+  GetModuleFileNameW(own_module, f->own, path_chars - 1);
+  f->own[path_chars - 1] = 0;
+  f->thread = CreateThread(nullptr, 0, file_checks_thread, f, 0, nullptr);
+  if (!f->thread) run_file_checks(f);
+}
+
+void finish_file_checks(file_checks* f) {
+  if (!f->thread) return;
+  WaitForSingleObject(f->thread, INFINITE);
+  CloseHandle(f->thread);
+  f->thread = nullptr;
+}
+
 // The executable's code in memory against its file: the entry section.
-void compare_image_with_file(main_state* m, const wchar_t* program) {
-  const uint8_t* data = nullptr;
-  uint32_t size = 0;
-  if (!find_entry_section(program, &data, &size) || !m->scan_start || size > m->scan_size) return;
-  uint32_t in_memory = checksum_memory(m->scan_start, (int32_t)size, crc32c_polynomial);
-  uint32_t on_disk = checksum_memory(data, (int32_t)size, crc32c_polynomial);
-  if (in_memory != on_disk) m->exe_differs = 1;
+void compare_image_with_file(main_state* m, const file_checks* f) {
+  if (!f->section || !m->scan_start || f->section_size > m->scan_size) return;
+  uint32_t in_memory = checksum_memory(m->scan_start, (int32_t)f->section_size, crc32c_polynomial);
+  if (in_memory != f->section_checksum) m->exe_differs = 1;
 }
 
 void* imgui_alloc(size_t size, void*) { return alloc_bytes(size ? size : 1); }
@@ -215,15 +262,63 @@ uint8_t* reserve_code_cave(uint8_t* scan_start, uint8_t* image_end, uint32_t* er
     VirtualFree(cave, 0, MEM_RELEASE);
     return nullptr;
   };
-  for (int64_t i = 0; i < 0x100000 && reachable(start + i * 4096); i++)
+  // A reservation starts at the address rounded down to the allocation
+  // granularity and fails when that address lies in memory in use. Such steps
+  // are passed over without asking the system (which would answer
+  // ERROR_INVALID_ADDRESS): the first block found stays the same, and a large
+  // image no longer costs one failing call per 4 KB of it.
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const int64_t granularity = system.dwAllocationGranularity ? (int64_t)system.dwAllocationGranularity : 0x10000;
+  auto round_up = [&](int64_t a) { return (a + granularity - 1) / granularity * granularity; };
+  // 1 with the region in use that holds the step's rounded address
+  auto in_use = [&](int64_t at, int64_t* region_start, int64_t* region_end) {
+    MEMORY_BASIC_INFORMATION info;
+    int64_t base = at / granularity * granularity;
+    if (!VirtualQuery((void*)(uintptr_t)base, &info, sizeof info) || info.State == MEM_FREE) return 0;
+    *region_start = (int64_t)(uintptr_t)info.BaseAddress;
+    *region_end = *region_start + (int64_t)info.RegionSize;
+    return 1;
+  };
+  int64_t region_start, region_end;
+  for (int64_t i = 0; i < 0x100000 && reachable(start + i * 4096);) {
+    if (in_use(start + i * 4096, &region_start, &region_end)) {
+      *error = ERROR_INVALID_ADDRESS;
+      // on to the first step whose rounded address lies past the region
+      int64_t next = (round_up(region_end) - start + 4095) / 4096;
+      i = next > i ? next : i + 1;
+      continue;
+    }
     if (uint8_t* cave = try_at(start + i * 4096)) return cave;
-  for (int64_t i = 0; i < 0x100000 && i * 4096 <= start && reachable(start - i * 4096); i++)
+    i++;
+  }
+  for (int64_t i = 0; i < 0x100000 && i * 4096 <= start && reachable(start - i * 4096);) {
+    if (in_use(start - i * 4096, &region_start, &region_end)) {
+      *error = ERROR_INVALID_ADDRESS;
+      // on to the first step (downward) whose rounded address lies below the region
+      int64_t below = round_up(region_start);
+      int64_t next = start >= below ? (start - below) / 4096 + 1 : i + 1;
+      i = next > i ? next : i + 1;
+      continue;
+    }
     if (uint8_t* cave = try_at(start - i * 4096)) return cave;
+    i++;
+  }
   if (!*error) *error = ERROR_NOT_ENOUGH_MEMORY;
   return nullptr;
 }
 
+uint64_t startup_marks[startup_stage_count];
+
+void mark_startup_stage(uint32_t stage) {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  if (stage < startup_stage_count) startup_marks[stage] = (uint64_t)now.QuadPart;
+}
+
 void start_program() {
+  memset(startup_marks, 0, sizeof startup_marks);
+  mark_startup_stage(stage_program);
   program_start_time = get_tick_ms();
   int entries_were_resolved = is_delay_execution_resolved() || set_timer_resolution != nullptr;
   resolve_delay_execution();
@@ -235,16 +330,24 @@ void start_program() {
   uint32_t status = start_foreign_bytes;
   if (scan_range_start) status = test_instance_marker(scan_range_start + scan_range_size, entries_were_resolved);
   if (run_startup(&g_main_state, status)) {
+    mark_startup_stage(stage_hook_thread);
     HANDLE thread = CreateThread(nullptr, 0, g_startup_hooks.install_present_hook, nullptr, 0, nullptr);
     if (thread) CloseHandle(thread);
   }
+  mark_startup_stage(startup_end);
 }
 
 uint32_t run_startup(main_state* m, uint32_t status) {
   // 1, 2: the record, the scan range, the pool chunk size
+  mark_startup_stage(stage_records);
   memset(static_cast<void*>(m), 0, sizeof *m);
   m->scan_start = scan_range_start;
   m->scan_size = scan_range_size;
+  // the files' checksums for the log lines and the image check, read
+  // meanwhile (not on the stack: the thread writes them even if an
+  // allocation failure unwinds this frame)
+  static file_checks files;
+  begin_file_checks(&files);
   uint32_t chunk = get_min_cache_size();
   m->pool_chunk_bytes = chunk < 0x4000 ? 0x4000 : chunk > 0x80000 ? 0x80000 : chunk;
 
@@ -296,61 +399,72 @@ uint32_t run_startup(main_state* m, uint32_t status) {
   write_shared_pointer_block(m, name_queue, registry);
 
   // 8 to 10: texts
+  mark_startup_stage(stage_texts);
   format_build_id(m->build_id);
   set_default_strings();
   set_fixed_name_entries(&g_combat_context);
   g_startup_hooks.prepare_log_window();
 
   // 11 to 14: folders and the text log
+  mark_startup_stage(stage_addon_folder);
   make_addon_folder(m);
+  mark_startup_stage(stage_text_log);
   open_text_log(m);
+  mark_startup_stage(stage_documents);
   form_documents_folder(m);
+  mark_startup_stage(stage_build_line);
   log_printf("info: build %s", m->build_id);
 
   // 15: the code cave, within reach of every hooked place
+  mark_startup_stage(stage_cave);
   uint32_t cave_error = 0;
   uint8_t* cave = m->scan_start ? reserve_code_cave(m->scan_start, m->scan_start + m->scan_size, &cave_error) : nullptr;
   if (!m->scan_start) cave_error = ERROR_INVALID_ADDRESS;
   m->cave_pointer = cave;
 
   // 16 to 18: where the program runs
-  wchar_t program[path_chars] = {};
-  uint32_t n = get_game_program_path(program, path_chars);
-  program[n < path_chars ? n : path_chars - 1] = 0;
+  mark_startup_stage(stage_process_line);
+  finish_file_checks(&files);
   char utf8[path_chars * 3];
-  to_utf8(program, utf8, sizeof utf8);
+  to_utf8(files.program, utf8, sizeof utf8);
   log_printf("info: in process %s, 0x%llX-0x%llX (0x%08lX)", utf8, (unsigned long long)(uintptr_t)m->scan_start,
-             (unsigned long long)((uintptr_t)m->scan_start + m->scan_size),
-             (unsigned long)checksum_file(program, crc32c_polynomial));
-  GetModuleFileNameW(own_module, m->own_path, path_chars - 1);
+             (unsigned long long)((uintptr_t)m->scan_start + m->scan_size), (unsigned long)files.program_checksum);
+  mark_startup_stage(stage_own_line);
+  wcscpy(m->own_path, files.own);
   to_utf8(m->own_path, utf8, sizeof utf8);
   uint64_t own_base = (uint64_t)(uintptr_t)own_module_info.lpBaseOfDll;
   log_printf("info: as %s %s, 0x%llX-0x%llX (0x%08lX)", entry_id ? "proxy" : "addon", utf8,
              (unsigned long long)(own_base + 4096),
              (unsigned long long)(own_base + own_module_info.SizeOfImage - 4096),
-             (unsigned long)checksum_file(m->own_path, crc32c_polynomial));
+             (unsigned long)files.own_checksum);
   if (chainloading_flag == 1) log_printf("info: chainloading active");
 
   // 19: one more reference to the own library, never given back
+  mark_startup_stage(stage_own_library);
   LoadLibraryW(m->own_path);
 
   // 20, 21: Wine, and the game's code against its file
+  mark_startup_stage(stage_wine);
   if (const char* wine = detect_wine()) {
     m->wine_version = wine;
     log_printf("info: detected wine %s", wine);
   }
-  compare_image_with_file(m, program);
+  mark_startup_stage(stage_image_check);
+  compare_image_with_file(m, &files);
 
   // 22 to 24: the ini files
+  mark_startup_stage(stage_ini_files);
   _snwprintf(m->ini_path, path_chars - 1, L"%ls\\kestrix.ini", m->addon_folder);
   touch_file(m->ini_path, 1);
   read_pattern_warning_setting(m->ini_path);
+  read_crash_settings(m->ini_path);  // before the crash hooks go in
   wchar_t imgui_ini[path_chars];
   _snwprintf(imgui_ini, path_chars - 1, L"%ls\\kestrix_imgui.ini", m->addon_folder);
   imgui_ini[path_chars - 1] = 0;
   touch_file(imgui_ini, 0);
 
   // 25: where the start stops
+  mark_startup_stage(stage_stop_points);
   if (!cave) {
     log_printf("error: virtualalloc failed: error %d (%s)", (int)cave_error, get_error_text(cave_error));
     return 0;
@@ -369,13 +483,17 @@ uint32_t run_startup(main_state* m, uint32_t status) {
 
   // 27 to 30: window sections, the cave's fill, the scan and the hooks, levels
   g_startup_hooks.read_panels(m->ini_path);
+  mark_startup_stage(stage_scan_queue);
   memset(cave, 0xCC, code_cave_stub_bytes);
   scan_counter_lock = &start_lock;
   attach_hooks(fill_pattern_table);
+  mark_startup_stage(stage_levels);
   fill_level_table(&g_combat_context);
 
   // 31, 32: the GUI library and the settings
+  mark_startup_stage(stage_gui);
   set_up_gui(m);
+  mark_startup_stage(stage_settings);
   set_ini_path(m->ini_path);
   load_settings(0);
   m->history_length = g_settings.history_length;
@@ -383,6 +501,7 @@ uint32_t run_startup(main_state* m, uint32_t status) {
   m->font_size = g_settings.font_size;
 
   // 33, 34: signatures not found
+  mark_startup_stage(stage_finish);
   if (m->nonessential_missing && !g_settings.no_warn_nonessential_patterns) {
     add_message(get_message_log(), 9, "<c=#%s>error</c>: couldn't find one or more nonessential patterns (%u)",
                 error_colour, m->nonessential_missing);

@@ -46,6 +46,42 @@ uint32_t test_instance_marker(uint8_t* image_end, int entries_were_resolved);
 // and back. Null when none is free, with the last error in *error.
 uint8_t* reserve_code_cave(uint8_t* scan_start, uint8_t* image_end, uint32_t* error);
 
+// Moments of the start: the performance counter as each stage of
+// start_program begins, and once more at its end (startup_end), so a stage
+// takes marks[stage + 1] - marks[stage]. Read from outside through the
+// library's symbol table (the stand-in prints them after its start).
+enum startup_stage : uint32_t {
+  stage_program,       // start time, ntdll entries, timer resolution, marker test
+  stage_records,       // the main record, its blocks and the long-lived records, the pointer block
+  stage_texts,         // build id, default texts, fixed names
+  stage_addon_folder,  // the add-on folder made
+  stage_text_log,      // the text log created
+  stage_documents,     // the documents folder's path
+  stage_build_line,    // the build line
+  stage_cave,          // the code cave reserved
+  stage_process_line,  // the process line, with the checksum of the game's file
+  stage_own_line,      // the own module's line (and the chain-load line), with the own file's checksum
+  stage_own_library,   // the own library loaded once more
+  stage_wine,          // Wine detected
+  stage_image_check,   // the game's code in memory against its file
+  stage_ini_files,     // the two ini files, the pattern-warning setting
+  stage_stop_points,   // the stop points, the warnings, the window sections
+  stage_scan_queue,    // the cave's fill, the pattern table, the searches queued to the pool
+  stage_scan_wait,     // until every search is done
+  stage_hook_builds,   // the build callbacks: the hook stubs and the chains
+  stage_hook_applies,  // the apply callbacks: the detours and the function table
+  stage_levels,        // the level table
+  stage_gui,           // the GUI library's context
+  stage_settings,      // the settings, appearance and language loaded
+  stage_finish,        // the pattern reports, the font, the publishing for extensions
+  stage_hook_thread,   // the hook thread created
+  startup_end,
+  startup_stage_count,
+};
+extern uint64_t startup_marks[startup_stage_count];
+// Marks the start of a stage.
+void mark_startup_stage(uint32_t stage);
+
 // Where the start-up takes the game's executable path from (default:
 // GetModuleFileNameW of the process's program); tests point it elsewhere, to
 // give the add-on a folder of their own.

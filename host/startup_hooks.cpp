@@ -5,6 +5,11 @@
 #include "host/main_state.h"
 #include "extensions/extension_loader.h"
 #include "foundation/appearance.h"
+#include "host/render_hooks.h"
+#include "ui/drawing_kit.h"
+#include "ui/panel_registry.h"
+#include "ui/ui_hooks.h"
+#include "imgui_glue.h"
 
 startup_hooks g_startup_hooks;
 volatile long g_startup_hook_calls[startup_hook_count];
@@ -19,18 +24,30 @@ void default_install_invalid_parameter_handler() {
 }
 void* default_make_panel_registry() {
   count(sh_make_panel_registry);
-  return nullptr;
+  // a failed GUI assertion is logged and the game goes on
+  kx_imgui_assert_sink = log_gui_assertion;
+  return init_panel_registry(&g_panel_registry);
 }
-void default_prepare_log_window() { count(sh_prepare_log_window); }
-void default_read_panels(const wchar_t*) { count(sh_read_panels); }
-void default_load_ui_font(main_state*) { count(sh_load_ui_font); }
+void default_prepare_log_window() {
+  count(sh_prepare_log_window);
+  prepare_log_window();
+}
+void default_read_panels(const wchar_t* ini_path) {
+  count(sh_read_panels);
+  read_panels(ini_path);
+}
+void default_load_ui_font(main_state* state) {
+  count(sh_load_ui_font);
+  // a GUI context shared by an outside loader keeps that loader's fonts
+  if (!is_gui_context_shared()) load_ui_font(state);
+}
 void default_publish_for_extensions(main_state* m) {
   count(sh_publish_for_extensions);
   publish_extension_interface(m->ini_path, &g_colour_tables);
 }
-DWORD WINAPI default_install_present_hook(void*) {
+DWORD WINAPI default_install_present_hook(void* argument) {
   count(sh_install_present_hook);
-  return 0;
+  return install_present_hook(argument);
 }
 
 void default_release_extensions(main_state*) {

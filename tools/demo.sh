@@ -3,13 +3,16 @@
 # game's folder as its d3d11.dll, runs the game under Wine and Xvfb for a few
 # seconds, then says where the add-on's log and the screenshot of the last
 # frame are. Extra arguments go to the stand-in game (e.g. --seconds 10).
+# A second, shorter game then crashes for real, and the add-on handles it:
+# its crash report, its message box (pressed by a stand-in for the player)
+# and the saved crash log.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KX_BUILD_DIR:-$root/build}"
 
 bash "$root/tools/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kestrix standin_game kx_ext_fixture
+cmake --build "$build" -j "$(nproc)" --target kestrix standin_game kx_ext_fixture press_crash_box
 
 source "$root/tools/wine_env.sh"
 unset DISPLAY  # always a display of its own (Xvfb), started and stopped here
@@ -45,13 +48,66 @@ if [ -f "$log" ]; then
 else
   echo "demo: the add-on's log:  $log (missing: the add-on did not start)"
 fi
+echo "demo: after its start-up lines the log shows the game's failure paths, run harmlessly before the game"
+echo "      ended: the add-on intercepted the game's assertion, its fatal shutdown and an exception, then wrote"
+echo "      its crash report (system, modules, threads, registers, code, stack; the exception's context is"
+echo "      empty, hence \"invalid RIP\", \"invalid RSP\" and no trace). The game told the add-on to leave crashes of its build to the game"
+echo "      (ueh_filter in kestrix.ini), so the add-on let the game go on."
 echo "demo: the game's own lines above tell whether its code still gave the right registers and results"
 echo "      (\"game checks passed\") and how many hook sites and handlers the add-on set up and reached."
+echo "      The \"add-on start stage\" lines say how long each part of the add-on's start took (in ms)."
+frames_line=$(grep -a "add-on frames drawn" "$game/standin_game.log" | tr -d '\r' || true)
+if [ -n "$frames_line" ]; then
+  echo "demo: the add-on's frame pass: ${frames_line#standin: }"
+  echo "      (it draws its windows into the game's swap chain on every frame after the game's first tick,"
+  echo "      also after the game resized its swap chain at frame 20)"
+fi
 echo "demo: the extension joined the add-on and left again; what the add-on told it and listed:"
-grep -E '^(standin: extension|extension: )' "$game/standin_game.log" | sed 's/^/demo:   /' || true
+grep -E '^(standin: extension|extension: )' "$game/standin_game.log" | tr -d '\r' | grep -v 'imgui_cb' |
+  sed 's/^/demo:   /' || true
+gui_calls=$(grep -c 'imgui_cb' "$game/standin_game.log" || true)
+echo "demo:   (and its GUI callback, once a frame from the add-on's frame pass: ${gui_calls} calls)"
+
 if [ -f "$game/screenshot.png" ]; then
   echo "demo: the screenshot:    $game/screenshot.png"
+  echo "      it shows the game's picture with the add-on's windows over it: the Options window is open"
+  echo "      at the first start (its body is empty until the options page lands); the Area Stats window"
+  echo "      shares its place"
 else
   echo "demo: no screenshot was saved"
 fi
+
+# a second game that crashes for real, with kestrix handling the crash
+crashed="$build/demo_crash"
+rm -rf "$crashed"
+mkdir -p "$crashed"
+cp "$build/tests/standin_game.exe" "$crashed/"
+cp "$build/kestrix.dll" "$crashed/d3d11.dll"
+echo
+echo "demo: a second game crashes for real: an access violation on its logic thread after 60 frames"
+echo "      (\"don't automatically open crash log\" is set, so no viewer opens; a stand-in for the player presses OK)"
+"$build/wine_run.sh" "$build/tests/press_crash_box.exe" 150 > "$crashed/press_crash_box.log" 2>&1 &
+presser=$!
+set +e
+(cd "$crashed" && timeout 180 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --frames 60 --crash exception \
+  --setting ignore_error_log=1) > "$crashed/standin_game.log" 2>&1
+crash_status=$?
+wait "$presser"
+set -e
+sed 's/^/  | /' "$crashed/standin_game.log" "$crashed/press_crash_box.log"
+saved="$crashed/addons/kestrix/kestrix_lastcrash.log"
+echo "demo: the crashed game exited with code $crash_status (1: kestrix ended it after its message was closed)"
+if [ -f "$saved" ]; then
+  echo "demo: the saved crash log: $saved"
+  echo "demo: what to look at in it: the interception names the faulting module and offset and the thread;"
+  echo "      the registers hold the marks the game set (RAX 0x1111..., RBX 0x2222..., RCX the bad address 0x10);"
+  echo "      the code row marked \">\" starts with the faulting instruction 89 01 (mov [rcx], eax):"
+  tab=$'\t'
+  grep -E "^[0-9-]+ [0-9:.]+: error: intercepted|^${tab}(code|address|flags):|^${tab}R[A-Z0-9]+: |^${tab}0x[0-9A-F]+> " \
+    "$saved" | sed 's/^/  | /'
+  echo "      the whole report (system, modules, threads, stack, trace) is in the file."
+else
+  echo "demo: no saved crash log: kestrix did not handle the crash"
+fi
+if [ "$status" -eq 0 ] && [ "$crash_status" -ne 1 ]; then status=1; fi
 exit "$status"

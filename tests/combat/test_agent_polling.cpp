@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "combat/fight_segments.h"
 #include "game_data_fixture.h"
 
 namespace {
@@ -232,15 +233,19 @@ TEST_F(polling, the_sampler_refreshes_attributes_per_tick_and_samples_each_secon
 }
 
 TEST_F(polling, combat_entry_and_exit_follow_the_in_combat_bit) {
+  // the exit closes the agent's fight: count the real routine's calls
+  static int closes;
+  closes = 0;
+  struct close_counter {
+    static int run(agent_record* agent, int mode) {
+      closes++;
+      return ::close_fight_segment(agent, mode);
+    }
+  };
+  g_later_hooks.close_fight_segment = close_counter::run;
   static int starts;
   starts = 0;
   g_later_hooks.start_combat = [](combat_context*) { starts++; };
-  static std::vector<agent_record*> closed;
-  closed.clear();
-  g_later_hooks.close_fight_segment = [](agent_record* agent, int) {
-    closed.push_back(agent);
-    return 1;
-  };
   a->in_squad = 1;
   fa->player->character_name = L"Ilsa Venn";
   add_fake_buff(fa, 880, 5000, 1, 1, 1)->stack_id = 1;
@@ -276,7 +281,8 @@ TEST_F(polling, combat_entry_and_exit_follow_the_in_combat_bit) {
   leave_agent_combat(b);
   EXPECT_EQ(b->in_combat, 0);
   EXPECT_EQ(codes(), (std::vector<uint8_t>{2}));
-  EXPECT_EQ(closed, std::vector<agent_record*>{b});
+  EXPECT_EQ(closes, 1);
+  g_later_hooks.close_fight_segment = ::close_fight_segment;
 }
 
 TEST_F(polling, extensions_get_players_outside_the_squad_anonymously) {

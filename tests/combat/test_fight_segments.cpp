@@ -226,6 +226,12 @@ TEST_F(segments, a_close_racing_the_event_thread_neither_loses_nor_duplicates_an
       e.filter_bits = 0x8 | 0x2;
       e.ev.time = fake_clock::now;
       apply_event_to_agent(s_p, &e, s_p, s_n);
+      // every 4000 events, let the closer take the fight at least once, so the
+      // two really meet however the machine schedules them
+      if (i % 4000 == 0) {
+        LONG seen = closes;
+        for (int wait = 0; closes == seen && wait < 5000; wait++) Sleep(1);
+      }
     }
     InterlockedExchange(&done, 1);
     return 0;

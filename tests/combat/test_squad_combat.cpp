@@ -9,6 +9,7 @@
 #include "combat/fight_segments.h"
 #include "combat/game_clock.h"
 #include "combat/squad_combat.h"
+#include "combat/buff_tracking.h"
 #include "evtc/log_agent.h"
 #include "evtc/log_save_request.h"
 #include "stats_fixture.h"
@@ -636,10 +637,16 @@ TEST_F(squad, the_statistics_reset_restarts_the_fights_of_members_in_combat) {
   resting->combat_enter_time = fake_clock::now - 9000;
   ctx->reset_pending = 1;
   take_events();
-  // the buff snapshot, counted (the real one walks the game's buff lists)
-  static std::vector<agent_record*> snapped;
-  snapped.clear();
-  g_later_hooks.snapshot_agent_buffs = [](agent_record* a, int) { snapped.push_back(a); };
+  // the restart snapshots the veteran's buffs: count the real routine's calls
+  static long snapshots;
+  snapshots = 0;
+  struct snapshot_counter {
+    static void run(agent_record* agent, int mode) {
+      snapshots++;
+      ::snapshot_agent_buffs(agent, mode);
+    }
+  };
+  g_later_hooks.snapshot_agent_buffs = snapshot_counter::run;
 
   check_combat_end(ctx);
   EXPECT_EQ(ctx->reset_pending, 0);
@@ -648,7 +655,8 @@ TEST_F(squad, the_statistics_reset_restarts_the_fights_of_members_in_combat) {
   EXPECT_EQ(veteran->combat_enter_time, fake_clock::now);
   EXPECT_EQ(veteran->last_hit_time, fake_clock::now);
   EXPECT_EQ(veteran->segment_dirty, 1);
-  EXPECT_EQ(snapped, std::vector<agent_record*>{veteran});
+  EXPECT_EQ(snapshots, 1);
+  g_later_hooks.snapshot_agent_buffs = ::snapshot_agent_buffs;
   // the newcomer entered 1 s ago: too early, untouched
   EXPECT_EQ(newcomer->last_segment, nullptr);
   EXPECT_EQ(newcomer->combat_enter_time, fake_clock::now - 1000u);

@@ -43,7 +43,7 @@ inline BOOL CALLBACK check_window(HWND window, LPARAM p) {
   if (!IsWindowVisible(window)) return TRUE;
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
-  if (process != s->owner && parent_process_of(process) != s->owner) return TRUE;
+  if (s->owner && process != s->owner && parent_process_of(process) != s->owner) return TRUE;
   s->text_matches = false;
   EnumChildWindows(window, check_child, p);
   if (s->text_matches) s->found = window;
@@ -51,8 +51,8 @@ inline BOOL CALLBACK check_window(HWND window, LPARAM p) {
 }
 }  // namespace crash_box_detail
 
-// The crash box shown by owner or by a process owner started; none while
-// there is none.
+// The crash box shown by owner or by a process owner started (owner 0: by
+// any process); none while there is none.
 inline HWND find_crash_box(DWORD owner) {
   crash_box_detail::search s = {owner, nullptr, false};
   EnumWindows(crash_box_detail::check_window, (LPARAM)&s);

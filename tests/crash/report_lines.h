@@ -22,24 +22,27 @@ inline std::vector<std::string> split_lines(const std::string& text) {
 
 inline bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
-// "\t0x<pc 12>: 0x<frame 12> :0+<rva 7>[ module][@symbol[ (via export)]]"
+// "\t0x<pc>: 0x<frame> :0+<rva>[ module][@symbol[ (via export)]]", the numbers
+// with at least 12, 12 and 7 digits
 struct trace_frame {
   unsigned long long pc = 0, frame = 0, rva = 0;
   std::string module, symbol;
 };
 
-inline bool parse_trace_frame(const std::string& line, trace_frame* f) {
-  if (line.size() < 38 || line.compare(0, 3, "\t0x") != 0 || line.compare(15, 4, ": 0x") != 0 ||
-      line.compare(31, 4, " :0+") != 0)
-    return false;
+// Reads at least `digits` hex digits at text; the position behind them, or
+// null when there are fewer.
+inline const char* read_hex(const char* text, int digits, unsigned long long* value) {
   char* end = nullptr;
-  f->pc = strtoull(line.c_str() + 3, &end, 16);
-  if (end != line.c_str() + 15) return false;
-  f->frame = strtoull(line.c_str() + 19, &end, 16);
-  if (end != line.c_str() + 31) return false;
-  f->rva = strtoull(line.c_str() + 35, &end, 16);
-  if (end - line.c_str() < 42) return false;  // at least seven digits
-  std::string rest = end;
+  *value = strtoull(text, &end, 16);
+  return end - text >= digits && (*text != '+' && *text != '-' && *text != ' ') ? end : nullptr;
+}
+
+inline bool parse_trace_frame(const std::string& line, trace_frame* f) {
+  const char* p = line.c_str();
+  if (strncmp(p, "\t0x", 3) != 0 || !(p = read_hex(p + 3, 12, &f->pc)) || strncmp(p, ": 0x", 4) != 0 ||
+      !(p = read_hex(p + 4, 12, &f->frame)) || strncmp(p, " :0+", 4) != 0 || !(p = read_hex(p + 4, 7, &f->rva)))
+    return false;
+  std::string rest = p;
   f->module.clear();
   f->symbol.clear();
   if (starts_with(rest, " ")) {

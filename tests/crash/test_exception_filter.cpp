@@ -84,6 +84,12 @@ TEST_F(filter_test, a_guarded_fault_gives_one_stamped_report_with_a_short_trace_
   EXPECT_EQ(frames[0].pc, address);
   EXPECT_EQ(frames[0].rva, address - base);
   EXPECT_EQ(frames[0].module, "test_exception_filter");
+  // our own frames carry their names (the build's debug information is one
+  // that the system's debug-help reads)
+  std::string named;
+  for (const trace_frame& f : frames)
+    if (f.module == "test_exception_filter" && !f.symbol.empty()) named += f.symbol + " ";
+  EXPECT_NE(named.find("fault"), std::string::npos) << log.read();
   if (frames.size() == 6) {
     ASSERT_LT(i, lines.size());
     EXPECT_TRUE(lines[i].rfind("\t... additional ", 0) == 0) << lines[i];

@@ -291,7 +291,7 @@ TEST_F(delivery, a_fault_on_a_timer_thread_is_caught_there) {
   // the machine is busy
   ASSERT_TRUE(notices_done(20000));
   ASSERT_EQ(arm_combat_notice(full_notice("Delta", 2), 1), 1u);
-  ASSERT_TRUE(notices_done(3000));
+  ASSERT_TRUE(notices_done(15000));
   EXPECT_TRUE(log_has("error: extension \"timer_fault\" faulted in combat_local_cb and was disabled\n"));
   EXPECT_EQ(journal_of("timer_ok combat_local_cb").size(), 2u);
   EXPECT_EQ(journal_of("timer_fault combat_local_cb").size(), 1u);

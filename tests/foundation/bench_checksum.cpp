@@ -2,7 +2,8 @@
 // image at start-up) by both paths side by side: the slice-by-8 tables and
 // the processor's crc32 instruction in three streams; then checksum_memory,
 // which picks the instruction when CPUID reports SSE4.2, and checksum_file of
-// the same bytes (1024-byte reads). A plain bit-by-bit loop checks the value.
+// the same bytes (1024-byte blocks, read in larger pieces) next to one read per
+// block. A plain bit-by-bit loop checks the value.
 #include <windows.h>
 
 #include <cstdio>
@@ -65,7 +66,7 @@ int main() {
   figure odd = best_of(5, [&] { return checksum_memory(bytes.data() + 3, (int32_t)(size - 3), crc32c_polynomial); });
   print_line("checksum_memory, start 3 bytes off", odd, size - 3);
 
-  // the same bytes as a file, read in 1024-byte blocks
+  // the same bytes as a file, in 1024-byte blocks
   wchar_t path[MAX_PATH];
   GetTempPathW(MAX_PATH, path);
   wcscat(path, L"kx_bench_checksum.bin");
@@ -77,7 +78,25 @@ int main() {
   }
   if (written == size) {
     figure whole = best_of(3, [&] { return checksum_file(path, crc32c_polynomial); });
-    print_line("checksum_file, 64 MiB in 1024-byte reads", whole, size);
+    print_line("checksum_file, 64 MiB in 1024-byte blocks", whole, size);
+    // the same value with one system read per block
+    figure per_block = best_of(3, [&] {
+      HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                             nullptr);
+      uint32_t state = 0;
+      uint8_t block[1024];
+      for (;;) {
+        DWORD got = 0;
+        BOOL ok = ReadFile(f, block, sizeof block, &got, nullptr);
+        state = ~state;
+        if (!ok || got == 0) break;
+        state = update_checksum(state, block, got, crc32c_polynomial);
+      }
+      CloseHandle(f);
+      return state;
+    });
+    print_line("the same with a read per 1024-byte block", per_block, size);
+    if (per_block.value != whole.value) printf("file values: DIFFERENT\n");
   }
   DeleteFileW(path);
 

@@ -125,6 +125,17 @@ TEST(checksum, files_in_1024_byte_blocks) {
   }
   EXPECT_EQ(checksum_file(three.path.c_str(), crc32c_polynomial), expected);
   EXPECT_NE(expected, standard_crc32c(bytes));
+  // files longer than one read of the file, ending on and off a block and a read
+  for (size_t size : {size_t(262144), size_t(262143), size_t(262145), size_t(3 * 262144 + 1700)}) {
+    std::vector<uint8_t> long_bytes = pattern(size, 7);
+    temp_file file(dir, L"long.bin", long_bytes);
+    uint32_t blockwise = 0xFFFFFFFF;
+    for (size_t at = 0; at < size; at += 1024) {
+      size_t n = size - at < 1024 ? size - at : 1024;
+      blockwise = ~update_checksum(blockwise, long_bytes.data() + at, n, crc32c_polynomial);
+    }
+    EXPECT_EQ(checksum_file(file.path.c_str(), crc32c_polynomial), blockwise) << size << " bytes";
+  }
   // none: the process's own executable
   wchar_t own[MAX_PATH];
   GetModuleFileNameW(nullptr, own, MAX_PATH);

@@ -219,6 +219,70 @@ TEST_F(pool_fixture, a_chunk_added_during_a_forward_walk_is_reached) {
   EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2, 3}));
 }
 
+namespace {
+
+// An event-sized item whose 26 words all hold its sequence number.
+struct stamped_item {
+  uint32_t words[26];
+};
+constexpr uint32_t stamped_total = 300000;
+volatile LONG g_appending_done = 0;
+
+DWORD WINAPI append_stamped_items(void* pool) {
+  stamped_item item;
+  for (uint32_t n = 1; n <= stamped_total; n++) {
+    for (uint32_t& w : item.words) w = n;
+    append_pool_item(static_cast<item_pool*>(pool), &item);
+  }
+  InterlockedExchange(&g_appending_done, 1);
+  return 0;
+}
+
+// Items a walk saw half written.
+uint32_t count_torn(const stamped_item* item) {
+  for (uint32_t w : item->words)
+    if (w != item->words[0] || w == 0) return 1;
+  return 0;
+}
+
+}  // namespace
+
+// The event thread appends while a window walks the pool without its lock:
+// every item a walk reaches is whole, in both directions.
+TEST(item_pool_concurrency, walks_see_only_whole_items_while_another_thread_appends) {
+  // a torn item shows in a fraction of the rounds: run several
+  for (int round = 0; round < 4; round++) {
+    item_pool* pool = new_item_pool(64, sizeof(stamped_item));
+    g_appending_done = 0;
+    HANDLE writer = CreateThread(nullptr, 0, append_stamped_items, pool, 0, nullptr);
+    ASSERT_NE(writer, nullptr);
+    uint32_t torn = 0, walks = 0, seen = 0;
+    while (!g_appending_done) {
+      pool_iterator it;
+      // the newest items are the ones being written: look at them first
+      int n = 0;
+      for (void* p = begin_pool_backward(pool, &it); p && n < 256; p = step_pool_backward(&it), n++) {
+        torn += count_torn(static_cast<stamped_item*>(p));
+        seen++;
+      }
+      if (++walks % 64 == 0)
+        for (void* p = begin_pool_forward(pool, &it); p; p = step_pool_forward(&it)) {
+          torn += count_torn(static_cast<stamped_item*>(p));
+          seen++;
+        }
+    }
+    WaitForSingleObject(writer, INFINITE);
+    CloseHandle(writer);
+    EXPECT_EQ(torn, 0u) << "round " << round << ": of " << seen << " items seen in " << walks << " walks";
+    EXPECT_EQ(count_pool_items(pool), stamped_total);
+    pool_iterator it;
+    uint32_t expect = 1;
+    for (void* p = begin_pool_forward(pool, &it); p; p = step_pool_forward(&it), expect++)
+      ASSERT_EQ(static_cast<stamped_item*>(p)->words[0], expect);
+    delete_item_pool(pool);
+  }
+}
+
 TEST(item_pool_release, release_later_arms_one_timer_and_destroys_after_the_delay) {
   uint32_t saved = pool_release_delay_ms;
   pool_release_delay_ms = 300;

@@ -10,6 +10,7 @@
 
 #include "imgui.h"
 #include "combat/combat_context.h"
+#include "foundation/checksum.h"
 #include "foundation/message_log.h"
 #include "foundation/settings.h"
 #include "foundation/test_files.h"
@@ -225,6 +226,151 @@ const stop_case stop_cases[] = {
 INSTANTIATE_TEST_SUITE_P(cases, startup_stop, testing::ValuesIn(stop_cases),
                          [](const testing::TestParamInfo<stop_case>& info) { return std::string(info.param.name); });
 
+// The cave search as the start-up's steps describe it: every 4 KB step
+// upward from the scan start, then downward, tried with the system, the first
+// reservation within reach of the whole range taken. The block found is given
+// back, so the add-on's own search then runs over the same memory.
+uint8_t* plain_cave_search(uint8_t* scan_start, uint8_t* image_end, uint32_t* error) {
+  const int64_t start = (int64_t)(uintptr_t)scan_start, end = (int64_t)(uintptr_t)image_end;
+  const int64_t reach = 0x7FFFFFFFll - code_cave_stub_bytes - 64;
+  auto reachable = [&](int64_t c) { return c + (int64_t)code_cave_size - start <= reach && end - c <= reach; };
+  *error = 0;
+  auto try_at = [&](int64_t at) -> uint8_t* {
+    void* cave = VirtualAlloc((void*)(uintptr_t)at, code_cave_size, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+    if (!cave) {
+      *error = GetLastError();
+      return nullptr;
+    }
+    VirtualFree(cave, 0, MEM_RELEASE);
+    return reachable((int64_t)(uintptr_t)cave) ? (uint8_t*)cave : nullptr;
+  };
+  for (int64_t i = 0; i < 0x100000 && reachable(start + i * 4096); i++)
+    if (uint8_t* cave = try_at(start + i * 4096)) return cave;
+  for (int64_t i = 0; i < 0x100000 && i * 4096 <= start && reachable(start - i * 4096); i++)
+    if (uint8_t* cave = try_at(start - i * 4096)) return cave;
+  return nullptr;
+}
+
+// Address space around a 1 MB image: pieces taken at offsets from the image.
+struct cave_layout {
+  const char* name;
+  struct piece {
+    int64_t offset;  // from the image's base
+    int64_t size;
+  } pieces[4];
+  int64_t found_at;  // the cave's offset from the image; none_found when there is none
+};
+constexpr int64_t none_found = 1;
+
+class cave_search : public testing::TestWithParam<cave_layout> {};
+
+void PrintTo(const cave_layout& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(cave_search, finds_what_a_search_of_every_step_finds) {
+  const cave_layout& layout = GetParam();
+  // a free stretch of 4.5 GB, then the image in its middle and the pieces around it
+  const int64_t span = 0x120000000ll;
+  uint8_t* area = (uint8_t*)VirtualAlloc(nullptr, span, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_NE(area, nullptr);
+  VirtualFree(area, 0, MEM_RELEASE);
+  uint8_t* image = area + span / 2;
+  std::vector<void*> taken;
+  taken.push_back(VirtualAlloc(image, 0x100000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  for (const auto& piece : layout.pieces) {
+    if (!piece.size) continue;
+    taken.push_back(VirtualAlloc(image + piece.offset, piece.size, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_EQ(taken.back(), image + piece.offset) << "piece at " << piece.offset;
+  }
+  ASSERT_EQ(taken[0], image);
+  uint32_t expected_error = 0, error = 0;
+  uint8_t* expected = plain_cave_search(image + 4096, image + 0x100000, &expected_error);
+  uint8_t* cave = reserve_code_cave(image + 4096, image + 0x100000, &error);
+  EXPECT_EQ(cave, expected) << "image at " << (void*)image;
+  EXPECT_EQ(cave ? cave - image : none_found, layout.found_at);
+  if (!expected) {
+    EXPECT_EQ(error, expected_error);
+  }
+  if (cave) VirtualFree(cave, 0, MEM_RELEASE);
+  for (void* block : taken)
+    if (block) VirtualFree(block, 0, MEM_RELEASE);
+}
+
+constexpr int64_t mb = 0x100000, gb = 0x40000000;
+const cave_layout cave_layouts[] = {
+    // after the image: a piece of 68 KB, a gap too small, a gap of exactly 64 KB
+    {"gaps_after_the_image", {{mb, 0x11000}, {mb + 0x20000, 0x10000}, {mb + 0x40000, 0x3000}}, mb + 0x30000},
+    // a piece of 64 KB, then exactly the room for the cave
+    {"room_right_after_a_piece", {{mb, 0x10000}, {mb + 0x20000, 0x10000}}, mb + 0x10000},
+    // nothing free above within reach; below, a piece and then room just under the image
+    {"room_just_below_the_image", {{mb, 2 * gb}, {-0x20000, 0x3000}}, -0x10000},
+    // below too the nearest room is farther down, past pieces of odd sizes
+    {"room_farther_below", {{mb, 2 * gb}, {-0x30000, 0x30000}, {-0x50000, 0x11000}}, -0x60000},
+    // nothing free within reach either way
+    {"no_room_in_reach", {{mb, 2 * gb}, {-2 * gb - 0x100000, 2 * gb + 0x100000}}, none_found},
+};
+
+INSTANTIATE_TEST_SUITE_P(layouts, cave_search, testing::ValuesIn(cave_layouts),
+                         [](const testing::TestParamInfo<cave_layout>& info) { return std::string(info.param.name); });
+
+// A game program of one section (0x100 bytes of code at file offset 0x200)
+// for the image-against-disk check.
+std::vector<uint8_t> small_game_program() {
+  std::vector<uint8_t> bytes(0x400);
+  auto set16 = [&](size_t at, uint16_t v) { memcpy(&bytes[at], &v, 2); };
+  auto set32 = [&](size_t at, uint32_t v) { memcpy(&bytes[at], &v, 4); };
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  set32(0x3c, 0x80);
+  memcpy(&bytes[0x80], "PE\0\0", 4);
+  set16(0x84, 0x8664);
+  set16(0x86, 1);
+  set16(0x94, 0xF0);
+  set16(0x98, 0x20B);
+  set32(0x98 + 16, 0x1010);  // entry point
+  memcpy(&bytes[0x188], ".text\0\0\0", 8);
+  set32(0x188 + 8, 0x100);
+  set32(0x188 + 12, 0x1000);
+  set32(0x188 + 16, 0x200);
+  set32(0x188 + 20, 0x200);
+  for (uint32_t i = 0x200; i < 0x400; i++) bytes[i] = (uint8_t)(i * 7 + 3);
+  return bytes;
+}
+
+class startup_files : public testing::TestWithParam<bool> {};
+
+TEST_P(startup_files, the_log_carries_both_files_checksums_and_the_image_is_checked_against_the_file) {
+  const bool same_code = GetParam();
+  fake_game game;
+  ASSERT_NE(game.image, nullptr);
+  std::vector<uint8_t> program = small_game_program();
+  write_whole_file(game_program, program.data(), program.size());
+  // the image's code as the file holds it, or changed in one byte
+  memcpy(game.image + 4096, &program[0x200], 0x100);
+  if (!same_code) game.image[4096 + 0x80] ^= 0x01;
+  ASSERT_EQ(start(game), 1u);
+  EXPECT_EQ(g_main_state.exe_differs, same_code ? 0u : 1u);
+
+  std::vector<std::string> lines = log_lines(game.log());
+  char expected[96];
+  snprintf(expected, sizeof expected, "(0x%08lX)", (unsigned long)checksum_file(game_program.c_str(), crc32c_polynomial));
+  ASSERT_GE(lines.size(), 3u) << game.log();
+  EXPECT_TRUE(starts_with(lines[1], "info: in process ")) << lines[1];
+  EXPECT_NE(lines[1].find(expected), std::string::npos) << lines[1] << " wants " << expected;
+  wchar_t own[MAX_PATH];
+  GetModuleFileNameW(nullptr, own, MAX_PATH);
+  snprintf(expected, sizeof expected, "(0x%08lX)", (unsigned long)checksum_file(own, crc32c_polynomial));
+  EXPECT_TRUE(starts_with(lines[2], "info: as addon ")) << lines[2];
+  EXPECT_NE(lines[2].find(expected), std::string::npos) << lines[2] << " wants " << expected;
+  EXPECT_EQ(std::wstring(g_main_state.own_path), std::wstring(own));
+  const std::string warning = "warning: client executable in memory does not match executable on disk";
+  bool warned = false;
+  for (const std::string& line : lines) warned |= line == warning;
+  EXPECT_EQ(warned, !same_code) << game.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(code, startup_files, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "same" : "changed"; });
+
 TEST(startup, no_warn_nonessential_patterns_silences_only_the_nonessential_report) {
   fake_game game;
   ASSERT_NE(game.image, nullptr);
@@ -237,6 +383,29 @@ TEST(startup, no_warn_nonessential_patterns_silences_only_the_nonessential_repor
   EXPECT_NE(log.find("error: couldn't find one or more patterns (66)"), std::string::npos) << log;
   EXPECT_EQ(g_main_state.processing_disabled, 1u);
   EXPECT_EQ(g_settings.no_warn_nonessential_patterns, 1u);
+}
+
+// The crash handling's two settings are the player's from before the hooks
+// go in (the window sections are read just before the scan places them),
+// not only from the full settings load after the GUI is set up.
+uint32_t ueh_filter_at_hooks = 0, ignore_error_log_at_hooks = 0;
+void note_crash_settings(const wchar_t*) {
+  ueh_filter_at_hooks = g_settings.ueh_filter;
+  ignore_error_log_at_hooks = g_settings.ignore_error_log;
+}
+
+TEST(startup, the_crash_settings_are_read_before_the_hooks_go_in) {
+  fake_game game;
+  ASSERT_NE(game.image, nullptr);
+  CreateDirectoryW((game.folder + L"\\addons").c_str(), nullptr);
+  CreateDirectoryW((game.folder + L"\\addons\\kestrix").c_str(), nullptr);
+  write_whole_file(game.addon_file(L"kestrix.ini"), "[session]\r\nueh_filter=0x24FDB\r\nignore_error_log=1\r\n");
+  g_startup_hooks.read_panels = note_crash_settings;
+  ASSERT_EQ(start(game), 1u);
+  reset_startup_hooks();
+  EXPECT_EQ(ueh_filter_at_hooks, 151515u);
+  EXPECT_EQ(ignore_error_log_at_hooks, 1u);
+  EXPECT_EQ(g_settings.ueh_filter, 151515u);
 }
 
 TEST(startup, folder_and_file_failures_go_to_the_error_channel_and_the_start_goes_on) {

@@ -10,6 +10,16 @@ __declspec(dllexport) HRESULT WINAPI D3D11CreateDevice(void*, int, HMODULE, UINT
   if (context) *context = nullptr;
   return 0x00C4A101;
 }
+// the add-on's hook thread makes its throw-away device through the library in
+// the d3d11 slot; this one refuses it with a value of its own
+__declspec(dllexport) HRESULT WINAPI D3D11CreateDeviceAndSwapChain(void*, int, HMODULE, UINT, const void*, UINT, UINT,
+                                                                   const void*, void** chain, void** device, void*,
+                                                                   void** context) {
+  if (chain) *chain = nullptr;
+  if (device) *device = nullptr;
+  if (context) *context = nullptr;
+  return 0x00C4A105;
+}
 __declspec(dllexport) LONG WINAPI D3DKMTCloseAdapter(void*) { return 0x00C4A102; }
 __declspec(dllexport) HRESULT WINAPI CreateDXGIFactory(const void*, void** factory) {
   if (factory) *factory = nullptr;

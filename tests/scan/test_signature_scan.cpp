@@ -9,6 +9,7 @@
 
 #include "foundation/log_file_fixture.h"
 #include "foundation/memory.h"
+#include "foundation/settings.h"
 #include "game/fake_world.h"
 #include "game/game_layout.h"
 #include "host/game_readers.h"
@@ -502,6 +503,9 @@ TEST(StandInSites, AttachHooksEverySiteAndTheGameRunsThroughTheStubs) {
   image.init_world();
   for (int t = 0; t < 64; t++) image.run_tick();
   EXPECT_EQ(image.tick_count(), 64u);
+  // the swap chain here is a table of one slot: the render hook is reached,
+  // and passes the Present on as it does before the deferred start
+  g_main_state.deferred_init_state = 0;
   fake_swap_chain chain{};
   chain.table = chain.slots;
   chain.slots[8] = reinterpret_cast<void*>(fake_present);
@@ -509,6 +513,9 @@ TEST(StandInSites, AttachHooksEverySiteAndTheGameRunsThroughTheStubs) {
   EXPECT_EQ(chain.presents, 1);
   EXPECT_EQ(chain.sync, 1u);  // the post-hook stub ran the argument loads before the handler
   auto call = [&](const char* name) { return GetProcAddress(image.module, name); };
+  // the failure paths with crashes of this game build left to the game, so
+  // the crash report returns rather than ending this program
+  g_settings.ueh_filter = get_game_build();
   ((void (*)(const char*, const char*, uint32_t))call("standin_report_assertion"))("x", "f", 1);
   ((void (*)(const char*, const char*))call("standin_fatal_shutdown"))("r", "f");
   EXCEPTION_RECORD record = {};

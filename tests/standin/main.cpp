@@ -6,6 +6,8 @@
 //   standin_game.exe [--entry plain|d3d11|dxgi|loader-a|loader-b] [--addon FILE]
 //                    [--chainload FILE] [--frames N] [--seconds S] [--png FILE]
 //                    [--failure-paths 1] [--min-ticks N] [--extension FILE]...
+//                    [--crash assertion|fatal|exception|report] [--setting KEY=N]...
+//                    [--extended-mode 1]
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
@@ -13,22 +15,35 @@
 // --frames and --seconds end the game after that many frames or seconds (by
 // default after 120 frames); --png saves the last frame, as presented, to FILE;
 // --failure-paths 1 runs the game's assertion, fatal-shutdown and exception
-// paths once before the game ends; --min-ticks keeps the game's logic running
+// paths once before the game ends, harmlessly: the add-on is told to leave
+// crashes of this game build to the game (ueh_filter in its kestrix.ini, unless
+// a --setting names it), so it writes its crash report and the game goes on; --min-ticks keeps the game's logic running
 // until it has run N ticks (48 play every message of its script). At the end the game reports its own checks
 // (registers, stack and results of its code) and what the add-on did to it.
 // --extension (up to four) hands an extension library to the add-on once it is
 // in, as an outside loader does (addextension2), and takes it out at the end.
+// --crash makes the game fail for real on its logic thread once the frames
+// are drawn (the render loop goes on meanwhile): its assertion, its fatal
+// shutdown, an access violation, or its crash-report generator alone, each
+// through the game's own code at the places the add-on hooks. --setting (up to
+// eight) writes a number into the add-on's kestrix.ini ("session") before the
+// game starts, as a player sets it (ueh_filter, ignore_error_log); --extended-mode 1 switches the add-on's extended mode
+// on through its state block before the crash, as another module may.
 //
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
 // 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
-// 8 image tail wrong, 90 the add-on called a slot of loader B's table that
-// the loader does not offer.
+// 8 image tail wrong, 9 a crash ended by the game's own crash handling,
+// 10 a crash mode that did not end the game, 90 the add-on called a slot of
+// loader B's table that the loader does not offer; a crash the add-on ends
+// itself ends the game with its code (1).
 #include <windows.h>
 #include <shellapi.h>
 #include <d3d11.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <string>
+#include "standin/standin_crash.h"
 #include "standin/standin_entry.h"
 #include "standin/standin_extensions.h"
 #include "standin/standin_png.h"
@@ -47,6 +62,10 @@ struct standin_options {
   bool failure_paths = false;  // run the game's failure paths once before it ends
   uint64_t min_ticks = 0;      // game ticks to run at least before the game ends
   const wchar_t* png_path = nullptr;
+  int crash = standin_crash_none;  // how the game fails once its frames are drawn
+  const wchar_t* settings[8] = {};  // KEY=N for the add-on's kestrix.ini, written first
+  int setting_count = 0;
+  uint32_t extended_mode = 0;
   uint32_t width = 640;
   uint32_t height = 400;
   standin_extensions extensions = {};
@@ -54,6 +73,7 @@ struct standin_options {
 
 struct logic_loop {
   volatile LONG stop;
+  volatile LONG crash;  // the game fails on this thread at its next tick
   volatile LONG64 ticks;
   DWORD tick_ms;
   uint64_t register_faults;  // registers that came back changed, all ticks together
@@ -63,6 +83,7 @@ struct logic_loop {
 DWORD WINAPI run_logic_thread(void* arg) {
   auto loop = static_cast<logic_loop*>(arg);
   while (!loop->stop) {
+    if (loop->crash) standin_crash(loop->crash);
     uint64_t changed = standin_checked_call(standin_run_logic_tick);
     loop->register_faults |= changed;
     loop->faulty_ticks += changed != 0;
@@ -103,6 +124,20 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
       options->min_ticks = wcstoull(value, nullptr, 10);
     } else if (wcscmp(name, L"--failure-paths") == 0) {
       options->failure_paths = wcscmp(value, L"1") == 0;
+    } else if (wcscmp(name, L"--crash") == 0) {
+      options->crash = parse_crash_kind(value);
+      if (options->crash < 0) {
+        printf("standin: unknown crash %ls\n", value);
+        return 0;
+      }
+    } else if (wcscmp(name, L"--setting") == 0) {
+      if (options->setting_count == 8 || !wcschr(value, L'=')) {
+        printf("standin: at most 8 settings, each KEY=N\n");
+        return 0;
+      }
+      options->settings[options->setting_count++] = value;
+    } else if (wcscmp(name, L"--extended-mode") == 0) {
+      options->extended_mode = wcscmp(value, L"1") == 0;
     } else if (wcscmp(name, L"--extension") == 0) {
       if (options->extensions.count == standin_extension_limit) {
         printf("standin: at most %d extensions\n", standin_extension_limit);
@@ -185,6 +220,30 @@ int run_game(standin_options& options) {
   printf("standin: entry %s\n", get_entry_mode_name(options.mode));
   printf("standin: image tail at start: %s\n", message);
 
+  // the player's settings, before the add-on reads them; the harmless failure
+  // paths leave crashes of this build to the game
+  bool filter_given = false;
+  for (int i = 0; i < options.setting_count; i++) {
+    std::wstring setting = options.settings[i];
+    size_t equals = setting.find(L'=');
+    std::wstring key = setting.substr(0, equals);
+    uint32_t value = (uint32_t)wcstoul(setting.c_str() + equals + 1, nullptr, 0);
+    filter_given |= key == L"ueh_filter";
+    if (!write_addon_setting(key.c_str(), value)) {
+      printf("standin: the add-on's kestrix.ini could not be written\n");
+      return 4;
+    }
+    printf("standin: add-on setting %ls = %u\n", key.c_str(), (unsigned)value);
+  }
+  if (options.failure_paths && !filter_given) {
+    if (!write_addon_setting(L"ueh_filter", standin_game_build)) {
+      printf("standin: the add-on's kestrix.ini could not be written\n");
+      return 4;
+    }
+    printf("standin: add-on setting ueh_filter = %u (this game build: crashes left to the game)\n",
+           (unsigned)standin_game_build);
+  }
+
   standin_init_world();
   standin_screen screen = {};
   if (!open_game_window(&screen, options.width, options.height)) return 3;
@@ -207,6 +266,7 @@ int run_game(standin_options& options) {
   int status = 0;
   uint64_t failed = 0;
   bool closed = false;
+  double crash_deadline = 0;  // once the crash is asked for: the latest it may end the game
   while (!closed) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -215,6 +275,8 @@ int run_game(standin_options& options) {
       DispatchMessageW(&msg);
     }
     if (closed) break;
+    // once a run, as a game does when its window changes: the add-on's windows keep drawing after it
+    if (screen.frames == 20 && !resize_screen(&screen)) status = 6;
     draw_scene(&screen);
     raise_present_event(&entry);
     HRESULT hr = HRESULT(standin_present(screen.swap_chain, 0, 0));
@@ -224,11 +286,25 @@ int run_game(standin_options& options) {
     screen.frames++;
     QueryPerformanceCounter(&now);
     double elapsed = double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-    if (options.frames && screen.frames >= options.frames) break;
-    if (options.seconds > 0 && elapsed >= options.seconds) break;
+    bool drawn = (options.frames && screen.frames >= options.frames) || (options.seconds > 0 && elapsed >= options.seconds);
+    if (drawn && options.crash && !crash_deadline) {
+      if (options.extended_mode)
+        printf("standin: extended mode %s\n", set_addon_extended_mode(1) ? "set in the add-on's state" : "not set: no add-on state");
+      printf("standin: the game fails (%s) on its logic thread %lu\n", get_crash_kind_name(options.crash),
+             GetThreadId(logic));
+      crash_deadline = elapsed + 120;
+      InterlockedExchange(&loop.crash, options.crash);
+    } else if (drawn && (!options.crash || elapsed >= crash_deadline)) {
+      break;
+    }
     Sleep(15);
   }
+  if (options.crash) {
+    printf("standin: the crash did not end the game\n");
+    return 10;
+  }
   if (failed) status = 6;
+
 
   // the script's whole round (48 ticks play every message once) when asked
   while ((uint64_t)loop.ticks < options.min_ticks) Sleep(5);

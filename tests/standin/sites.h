@@ -64,6 +64,53 @@ long standin_unhandled_exception(void* exception_pointers);
 // or 2 for a short report, anything else for a full one.
 void standin_write_crash_report(void* thread_context, uint32_t kind);
 
+// ---- the game failing for real ----
+
+// The game's build number, as its build function reports it.
+enum { standin_game_build = 151515 };
+
+// How the game fails in a crash mode (standin_crash).
+enum standin_crash_kind {
+  standin_crash_none = 0,
+  standin_crash_assertion = 1,  // its assertion routine, then its crash-report generator
+  standin_crash_fatal = 2,      // its fatal-shutdown routine, then its crash-report generator
+  standin_crash_exception = 3,  // an access violation through its unhandled-exception path
+  standin_crash_report = 4,     // its crash-report generator alone, with no cause known
+};
+
+// The texts of the assertion and the fatal shutdown the crash modes report.
+inline constexpr const char standin_crash_assertion_text[] = "self agent lost from the agent table";
+inline constexpr const char standin_crash_assertion_file[] = "game\\agents.cpp";
+inline constexpr uint32_t standin_crash_assertion_line = 321;
+inline constexpr const char standin_crash_fatal_reason[] = "out of game memory";
+inline constexpr const char standin_crash_fatal_file[] = "game\\memory.cpp";
+
+// The marks every general register but rsp and rcx holds where the game
+// fails (RAX, RBX, RDX, RBP, RSI, RDI, R8 to R15 in this order); at the fault
+// rcx holds the bad address 0x10.
+inline constexpr uint64_t standin_crash_marks[14] = {
+    0x1111111111111111, 0x2222222222222222, 0x4444444444444444, 0x5555555555555555, 0x6666666666666666,
+    0x7777777777777777, 0x8888888888888888, 0x9999999999999999, 0xAAAAAAAAAAAAAAAA, 0xBBBBBBBBBBBBBBBB,
+    0xCCCCCCCCCCCCCCCC, 0xDDDDDDDDDDDDDDDD, 0xEEEEEEEEEEEEEEEE, 0x0F0F0F0F0F0F0F0F};
+inline constexpr const char* const standin_crash_mark_names[14] = {"RAX", "RBX", "RDX", "RBP", "RSI", "RDI", "R8",
+                                                                  "R9",  "R10", "R11", "R12", "R13", "R14", "R15"};
+
+// The game fails on the calling thread as kind says, through its own code at
+// the places the add-on hooks; never returns. What the game does once its
+// crash-report generator returns (with the add-on: when the add-on leaves the
+// crash to the game) is its own crash handling: it says so and ends the game
+// with exit code 9.
+void standin_crash(int kind);
+// 1 once a crash mode runs: the game's failure paths then end the game.
+int standin_crash_running(void);
+// The game's own crash handling: says so and ends the game (exit code 9).
+void standin_end_after_crash(void);
+
+// The faulting instruction of the exception mode (89 01), and the place of
+// the context the other modes hand to the crash-report generator (its RIP).
+extern const uint8_t standin_crash_fault_site[];
+extern const uint8_t standin_crash_capture_site[];
+
 // ---- what the signature scan must find ----
 
 enum {

@@ -641,6 +641,7 @@ void sg_crash_note(void*) {}
 void sg_assertion_noted(const char*, uint32_t, const char*, void*) {}
 void sg_exception_seen(EXCEPTION_POINTERS* pointers, uint32_t) {
   standin_write_crash_report(pointers ? pointers->ContextRecord : nullptr, 1);
+  if (standin_crash_running()) standin_end_after_crash();
 }
 void sg_shutdown_noted(uint32_t) {}
 void sg_world_stop(void*) { world_stopped = 1; }
@@ -693,7 +694,7 @@ void* sg_text_request_queue(sg_text_key* key, text_completion completion, void* 
   LeaveCriticalSection(&text_lock);
   return answer;
 }
-uint32_t sg_build_number(void) { return 151515; }
+uint32_t sg_build_number(void) { return standin_game_build; }
 void sg_build_reported(void*, uint32_t, uint32_t) {}
 uint32_t sg_frame_flags(void) { return frame.frames ? 1 : 0; }
 uint64_t sg_frames_per_second(uint32_t, uint32_t) { return 60; }

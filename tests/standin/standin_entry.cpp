@@ -2,6 +2,7 @@
 #include "loaders/kestrix_probe.h"
 #include "loaders/outside_loaders.h"
 #include "host/main_state.h"
+#include "host/startup.h"
 #include "standin/sites.h"
 #include <dxgi.h>
 #include <cstdio>
@@ -168,6 +169,31 @@ int open_entry(standin_entry* entry) {
   return 1;
 }
 
+// The add-on's own marks of its start (host/startup.h), stage by stage.
+static void print_start_stages(HMODULE addon) {
+  static const char* const names[startup_stage_count - 1] = {
+      "program",      "records",    "texts",       "addon_folder", "text_log",     "documents",
+      "build_line",   "cave",       "process_line", "own_line",    "own_library",  "wine",
+      "image_check",  "ini_files",  "stop_points", "scan_queue",   "scan_wait",    "hook_builds",
+      "hook_applies", "levels",     "gui",         "settings",     "finish",       "hook_thread"};
+  auto marks = addon ? (const uint64_t*)find_module_global(addon, "startup_marks") : nullptr;
+  if (!marks) {
+    printf("standin: the add-on's start stages cannot be read\n");
+    return;
+  }
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  for (uint32_t s = 0; s + 1 < startup_stage_count; s++) {
+    // a stage that did not run (an early stop) has no mark; it lasts until the next one that ran
+    if (!marks[s]) continue;
+    uint32_t next = s + 1;
+    while (next < startup_end && !marks[next]) next++;
+    if (!marks[next] || marks[next] < marks[s]) continue;
+    printf("standin: add-on start stage %s %.3f ms\n", names[s],
+           1000.0 * double(marks[next] - marks[s]) / double(frequency.QuadPart));
+  }
+}
+
 int start_loader_addon(standin_entry* entry) {
   if (entry->mode == entry_loader_a) {
     // the add-on's whole start-up runs inside the callback, on this thread
@@ -221,6 +247,7 @@ void print_addon_start(const standin_entry* entry, DWORD entry_thread) {
   }
   printf("standin: add-on start-up ran %ld time(s), %s\n", long(view.start_calls),
          view.start_thread == entry_thread ? "on the entry's thread" : "on another thread");
+  print_start_stages(entry->addon);
 }
 
 void print_addon_hooks(const standin_entry* entry) {
@@ -249,6 +276,9 @@ void print_addon_hooks(const standin_entry* entry) {
   printf("standin: add-on started %u, processing %s, hooked sites %d of %d, %d into its cave within 2 GB\n",
          state->started, state->processing_disabled ? "disabled" : "enabled", hooked, int(standin_hook_entry_count),
          in_reach);
+  // the add-on's own frame pass: frames drawn and the last pass's time
+  printf("standin: add-on frames drawn %llu, last frame pass %llu us\n", (unsigned long long)state->present_count,
+         (unsigned long long)state->last_frame_time_us);
   auto calls = entry->addon ? (volatile long*)find_module_global(entry->addon, "g_hook_handler_calls") : nullptr;
   if (!calls) return;
   int reached = 0;

@@ -51,7 +51,8 @@ void close_entry(standin_entry* entry);
 void print_chainload_counts();
 
 // How often the add-on's start-up ran, and whether on `entry_thread` (the
-// thread that called its entries).
+// thread that called its entries); then how long each stage of its start took,
+// from the add-on's own marks.
 void print_addon_start(const standin_entry* entry, DWORD entry_thread);
 
 // What the add-on did to the game, as another module of the process sees it:

@@ -145,6 +145,30 @@ int prepare_screen(standin_screen* screen) {
   return 1;
 }
 
+int resize_screen(standin_screen* screen) {
+  // every reference to the back buffer goes before its resize
+  screen->context->OMSetRenderTargets(0, nullptr, nullptr);
+  if (screen->target) screen->target->Release();
+  screen->target = nullptr;
+  HRESULT hr = screen->swap_chain->ResizeBuffers(0, screen->width, screen->height, DXGI_FORMAT_UNKNOWN, 0);
+  if (FAILED(hr)) {
+    printf("standin: ResizeBuffers failed: 0x%08lX\n", (unsigned long)hr);
+    return 0;
+  }
+  ID3D11Texture2D* back = nullptr;
+  hr = screen->swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), (void**)&back);
+  if (SUCCEEDED(hr)) {
+    hr = screen->device->CreateRenderTargetView(back, nullptr, &screen->target);
+    back->Release();
+  }
+  if (FAILED(hr)) {
+    printf("standin: render target after the resize failed: 0x%08lX\n", (unsigned long)hr);
+    return 0;
+  }
+  printf("standin: swap chain resized at frame %llu\n", (unsigned long long)screen->frames);
+  return 1;
+}
+
 void draw_scene(standin_screen* screen) {
   paint_scene(screen->pixels.data(), screen->width, screen->height, screen->frames);
   screen->context->UpdateSubresource(screen->scene, 0, nullptr, screen->pixels.data(), screen->width * 4, 0);

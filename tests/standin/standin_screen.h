@@ -54,6 +54,11 @@ DXGI_SWAP_CHAIN_DESC describe_swap_chain(const standin_screen* screen);
 // entry in use) and prepares the render target and the picture texture.
 int prepare_screen(standin_screen* screen);
 
+// Resizes the swap chain's buffers (to the same size, as a game does after
+// a mode change) and makes the render target again. Returns 1, or 0 with a
+// message on stdout.
+int resize_screen(standin_screen* screen);
+
 // Draws frame number `screen->frames` into the back buffer (Present not included).
 void draw_scene(standin_screen* screen);
 

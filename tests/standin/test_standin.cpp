@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <wincodec.h>
 #include <shellapi.h>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -112,15 +114,58 @@ bool pixel_is(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t x, uint
   return p[0] == c.r && p[1] == c.g && p[2] == c.b;
 }
 
+// Where the add-on's windows cover the picture: the box around every pixel
+// that is none of the picture's flat colours (empty when nothing covers it).
+struct cover_box {
+  uint32_t left = UINT32_MAX, top = UINT32_MAX, right = 0, bottom = 0;
+  bool empty() const { return left > right; }
+  bool holds(uint32_t x, uint32_t y) const { return !empty() && x >= left && x <= right && y >= top && y <= bottom; }
+};
+
+cover_box find_cover(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
+  std::vector<scene_colour> scene = {scene_sky, scene_ground, scene_house, scene_sun};
+  for (const scene_colour& c : scene_bars) scene.push_back(c);
+  cover_box box;
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) {
+      bool plain = false;
+      for (const scene_colour& c : scene) plain = plain || pixel_is(rgba, w, x, y, c);
+      if (plain) continue;
+      box.left = std::min(box.left, x);
+      box.right = std::max(box.right, x);
+      box.top = std::min(box.top, y);
+      box.bottom = std::max(box.bottom, y);
+    }
+  return box;
+}
+
 // The screenshot shows the stand-in's picture: sky, ground, the house and the
 // four colour bars in their places (so neither flipped nor mirrored nor
-// channel-swapped), and the sun where it stands in the last frame drawn.
-void expect_scene(const std::wstring& png_path, uint64_t last_frame) {
+// channel-swapped), and the sun where it stands in the last frame drawn;
+// where the add-on's windows cover it (with_windows) only what they leave
+// free is checked, and a window is there: a frame of some size with a title
+// bar whose text is light.
+void expect_scene(const std::wstring& png_path, uint64_t last_frame, bool with_windows = false) {
   uint32_t w = 0, h = 0;
   std::vector<uint8_t> rgba;
   ASSERT_TRUE(decode_png(png_path, &w, &h, &rgba)) << "no readable screenshot";
   ASSERT_EQ(w, 640u);
   ASSERT_EQ(h, 400u);
+  cover_box cover = find_cover(rgba, w, h);
+  if (with_windows) {
+    ASSERT_FALSE(cover.empty()) << "no window of the add-on in the screenshot";
+    EXPECT_GE(cover.right - cover.left, 150u) << "window frame too narrow";
+    EXPECT_GE(cover.bottom - cover.top, 40u) << "window frame too low";
+    uint32_t light = 0;
+    for (uint32_t y = cover.top; y < cover.top + 19 && y < h; y++)
+      for (uint32_t x = cover.left; x <= cover.right; x++) {
+        const uint8_t* p = rgba.data() + (size_t(y) * w + x) * 4;
+        if (p[0] > 180 && p[1] > 180 && p[2] > 180) light++;
+      }
+    EXPECT_GE(light, 20u) << "no title text in the window's title bar";
+  } else {
+    EXPECT_TRUE(cover.empty()) << "something covers the picture at (" << cover.left << "," << cover.top << ")";
+  }
   struct probe {
     uint32_t x, y;
     scene_colour colour;
@@ -134,7 +179,7 @@ void expect_scene(const std::wstring& png_path, uint64_t last_frame) {
     probes.push_back({(r.left + r.right) / 2, (r.top + r.bottom) / 2, scene_bars[bar]});
   }
   for (const probe& p : probes)
-    EXPECT_TRUE(pixel_is(rgba, w, p.x, p.y, p.colour)) << describe_pixel(rgba, w, p.x, p.y);
+    if (!cover.holds(p.x, p.y)) EXPECT_TRUE(pixel_is(rgba, w, p.x, p.y, p.colour)) << describe_pixel(rgba, w, p.x, p.y);
   int cx, cy, radius;
   get_sun(w, h, last_frame, &cx, &cy, &radius);
   int left = -1, right = -1;
@@ -143,8 +188,10 @@ void expect_scene(const std::wstring& png_path, uint64_t last_frame) {
     if (left < 0) left = int(x);
     right = int(x);
   }
-  EXPECT_EQ(left, cx - radius) << "the sun is not where frame " << last_frame << " has it";
-  EXPECT_EQ(right, cx + radius) << "the sun is not where frame " << last_frame << " has it";
+  if (!cover.holds(uint32_t(cx - radius), uint32_t(cy)) && !cover.holds(uint32_t(cx - radius - 1), uint32_t(cy)))
+    EXPECT_EQ(left, cx - radius) << "the sun is not where frame " << last_frame << " has it";
+  if (!cover.holds(uint32_t(cx + radius), uint32_t(cy)) && !cover.holds(uint32_t(cx + radius + 1), uint32_t(cy)))
+    EXPECT_EQ(right, cx + radius) << "the sun is not where frame " << last_frame << " has it";
 }
 
 bool has_line(const std::string& output, const std::string& line) {
@@ -286,20 +333,35 @@ void PrintTo(const entry_case& c, std::ostream* os) { *os << c.name; }
 class standin_entry_run : public testing::TestWithParam<entry_case> {};
 
 // The add-on's own log in the game's add-on folder: its start-up lines in
-// their order, naming the game, the add-on's file and how it came in.
+// their order, naming the game, the add-on's file and how it came in; then
+// what the game's failure paths left: the three interceptions and a crash
+// report of the exception's empty context, after which the game went on
+// (crashes of its build are left to it).
 void expect_addon_log(const std::wstring& folder, const entry_case& c) {
   std::wstring path = folder + L"\\addons\\kestrix\\kestrix.log";
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << "no kestrix.log in the add-on folder";
-  char text[8192] = {};
-  DWORD got = 0;
-  ReadFile(file, text, sizeof(text) - 1, &got, nullptr);
-  CloseHandle(file);
-  std::vector<std::string> lines;
-  for (char* line = strtok(text, "\n"); line; line = strtok(nullptr, "\n")) {
-    char* body = strstr(line, ": ");
-    lines.push_back(body ? body + 2 : line);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(read_whole_file(path.c_str(), bytes)) << "no kestrix.log in the add-on folder";
+  std::string text(bytes.begin(), bytes.end());
+  std::vector<std::string> lines, report;  // stamped lines without their stamps, and the report's
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line[0] == '\t') {
+      report.push_back(line);
+      continue;
+    }
+    size_t body = line.find(": ");
+    std::string kept = body == std::string::npos ? line : line.substr(body + 2);
+    if (!kept.empty() && kept.back() == '\r') kept.pop_back();
+    // the hook thread's extension search tries every library of the game's
+    // folder, the chain-loaded one too, which is no extension
+    if (c.chain_file && kept.rfind("warning: failed to load \"", 0) == 0 &&
+        kept.find("_chainload.dll\", no init function found") != std::string::npos)
+      continue;
+    lines.push_back(kept);
   }
   std::string folder_utf8(folder.begin(), folder.end());
   std::string game(c.game_file, c.game_file + wcslen(c.game_file));
@@ -310,8 +372,14 @@ void expect_addon_log(const std::wstring& folder, const entry_case& c) {
                                        ", 0x"};
   if (c.chain_file && proxy) want.push_back("info: chainloading active");
   want.push_back("info: detected wine ");
+  want.push_back("error: intercepted vyr assertion fail \"standin check\", file \"standin.cpp\", line 1");
+  want.push_back("error: intercepted vyr shutdown \"standin check\", file \"standin.cpp\"");
+  want.push_back("error: intercepted unhandled hardware exception at \"??? :0+x0\" thread ");
   ASSERT_EQ(lines.size(), want.size()) << text;
   for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(lines[i].rfind(want[i], 0), 0u) << lines[i];
+  for (const char* line : {"\t---- info -----------", "\t---- registers --------------------------------",
+                           "\tRIP: 0x0000000000000000", "\tinvalid RIP", "\tinvalid RSP"})
+    EXPECT_NE(std::find(report.begin(), report.end(), line), report.end()) << line << "\n" << text;
 }
 
 TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
@@ -344,6 +412,10 @@ TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
                                      "38 into its cave within 2 GB"))
         << run.output;
     EXPECT_TRUE(has_line(run.output, "standin: add-on handlers reached 37 of 37")) << run.output;
+    // the add-on drew its windows on the frames after the game's first tick,
+    // through the game's resize of its swap chain
+    EXPECT_TRUE(has_line(run.output, "standin: swap chain resized at frame 20")) << run.output;
+    EXPECT_GE(read_number_after(run.output, "standin: add-on frames drawn "), 30) << run.output;
     expect_addon_log(folder, c);
   } else {
     EXPECT_TRUE(has_line(run.output, "standin: no add-on state in the image")) << run.output;
@@ -359,7 +431,8 @@ TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
   if (c.chain_line) {
     EXPECT_GE(read_number_after(run.output, c.chain_line), c.chain_calls) << run.output;
   }
-  expect_scene(png, 39);
+  // the add-on draws its windows over the picture
+  expect_scene(png, 39, *c.addon_file != 0);
   remove_game_folder(folder);
 }
 

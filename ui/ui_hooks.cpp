@@ -1,0 +1,185 @@
+#include "ui/ui_hooks.h"
+
+#include <windows.h>
+#include <cstdio>
+#include "extensions/extension_delivery.h"
+#include "extensions/extension_loader.h"
+#include "foundation/item_pool.h"
+#include "foundation/text_log.h"
+#include <cstring>
+#include "foundation/string_table.h"
+#include "combat/combat_context.h"
+#include "ui/panel_registry.h"
+#include "ui/placement.h"
+#include "imgui.h"
+#include <cmath>
+
+ui_hooks g_ui_hooks;
+volatile long g_ui_hook_calls[ui_hook_count];
+
+namespace {
+
+void count(ui_hook_id id) { InterlockedIncrement(&g_ui_hook_calls[id]); }
+
+// Draws the window when byte 0 of its visible word is set.
+void draw_plain(panel* window, uint32_t title_id) {
+  if (!(window->visible & 0xFF)) return;
+  draw_empty_window(window, get_ui_text(title_id));
+}
+
+// Area windows are shown by the byte of the current map kind.
+void draw_area(panel* window, uint32_t title_id) {
+  combat_context* ctx = &g_combat_context;
+  uint32_t byte = ctx->wvw_map ? 2 : ctx->special_mode_map ? 0 : 1;
+  if (!byte || !((window->visible >> (8 * byte)) & 0xFF)) return;
+  char title[96];
+  _snprintf(title, sizeof title - 1, "%s %u", get_ui_text(title_id), get_area_window_number(window));
+  title[sizeof title - 1] = 0;
+  draw_empty_window(window, title);
+}
+
+void default_draw_options(panel* w, uint32_t, uint32_t) { count(uh_draw_options); draw_plain(w, 490); }
+void default_draw_dps(panel* w, uint32_t, uint32_t) { count(uh_draw_dps); draw_plain(w, 200); }
+void default_draw_skills(panel* w, uint32_t, uint32_t) { count(uh_draw_skills); draw_plain(w, 240); }
+void default_draw_metrics(panel* w, uint32_t, uint32_t) { count(uh_draw_metrics); draw_plain(w, 450); }
+void default_draw_squad(panel* w, uint32_t, uint32_t) { count(uh_draw_squad); draw_plain(w, 906); }
+void default_draw_log(panel* w, uint32_t, uint32_t) { count(uh_draw_log); draw_plain(w, 390); }
+void default_draw_hookerr(panel* w, uint32_t, uint32_t) {
+  count(uh_draw_hookerr);
+  if (w->visible & 0xFF) draw_empty_window(w, "kestrix");
+}
+void default_draw_chcli(panel* w, uint32_t, uint32_t) { count(uh_draw_chcli); draw_area(w, 995); }
+void default_close_chcli(panel*) { count(uh_close_chcli); }
+void default_draw_bufftable(panel* w, uint32_t, uint32_t) { count(uh_draw_bufftable); draw_area(w, 996); }
+void default_close_bufftable(panel*) { count(uh_close_bufftable); }
+void default_draw_detail(panel* w, uint32_t, uint32_t) {
+  count(uh_draw_detail);
+  if (!(w->visible & 0xFF)) return;
+  detail_state_head* state = static_cast<detail_state_head*>(get_panel_state(w, detail_state_bytes));
+  const char* name = state->agent && state->agent->name ? state->agent->name : "";
+  draw_empty_window(w, name);
+}
+// Until the detail window's own close is in place: the agent forgets the
+// window and the window leaves the open list, so neither points at a slot
+// that is released next.
+void default_close_detail(panel* w) {
+  count(uh_close_detail);
+  if (!w->state) return;
+  detail_state_head* state = static_cast<detail_state_head*>(w->state);
+  if (state->agent && state->agent->detail_window == w) state->agent->detail_window = nullptr;
+  if (state->list_node && state->number != detail_hover_number) {
+    remove_pool_item(g_panel_registry.detail_ids, state->list_node);
+    state->list_node = nullptr;
+  }
+}
+void default_destroy_detail(panel*) { count(uh_destroy_detail); }
+void default_queue_chcli_refresh(void*) { count(uh_queue_chcli_refresh); }
+void default_queue_bufftable_refresh(void*) { count(uh_queue_bufftable_refresh); }
+void default_queue_detail_refresh(void*) { count(uh_queue_detail_refresh); }
+void default_queue_history_refresh(agent_record*) { count(uh_queue_history_refresh); }
+void default_load_extensions() {
+  count(uh_load_extensions);
+  load_extensions();
+}
+void default_extensions_pre_draw(main_state*) {
+  count(uh_extensions_pre_draw);
+  deliver_pre_draw();
+}
+void default_extensions_gui(main_state*, uint32_t a, uint32_t b) {
+  count(uh_extensions_gui);
+  deliver_imgui(a, b);
+}
+void default_extensions_resize(main_state*) {
+  count(uh_extensions_resize);
+  deliver_resize_buffers();
+}
+int default_skill_listed_as_buff(skill_entry*) {
+  count(uh_skill_listed_as_buff);
+  return 1;
+}
+void default_select_fight_segment(agent_record* agent, agent_fight_segment* segment) {
+  count(uh_select_fight_segment);
+  agent->viewed_segment = segment;
+}
+void default_set_detail_source(agent_record*, void*) { count(uh_set_detail_source); }
+void* default_first_history_entry() {
+  count(uh_first_history_entry);
+  return nullptr;
+}
+void* default_next_history_entry(void*) {
+  count(uh_next_history_entry);
+  return nullptr;
+}
+void default_history_entry_texts(void*, const char** a, const char** b, const char** c) {
+  count(uh_history_entry_texts);
+  *a = *b = *c = "";
+}
+void* default_selected_history_entry() {
+  count(uh_selected_history_entry);
+  return nullptr;
+}
+void default_select_history_entry(void*) { count(uh_select_history_entry); }
+
+struct hooks_at_load {
+  hooks_at_load() { reset_ui_hooks(); }
+} hooks_at_load_instance;
+
+}  // namespace
+
+void reset_ui_hooks() {
+  ui_hooks& h = g_ui_hooks;
+  h.draw_options = default_draw_options;
+  h.draw_dps = default_draw_dps;
+  h.draw_skills = default_draw_skills;
+  h.draw_metrics = default_draw_metrics;
+  h.draw_squad = default_draw_squad;
+  h.draw_log = default_draw_log;
+  h.draw_hookerr = default_draw_hookerr;
+  h.draw_chcli = default_draw_chcli;
+  h.close_chcli = default_close_chcli;
+  h.draw_bufftable = default_draw_bufftable;
+  h.close_bufftable = default_close_bufftable;
+  h.draw_detail = default_draw_detail;
+  h.close_detail = default_close_detail;
+  h.destroy_detail = default_destroy_detail;
+  h.queue_chcli_refresh = default_queue_chcli_refresh;
+  h.queue_bufftable_refresh = default_queue_bufftable_refresh;
+  h.queue_detail_refresh = default_queue_detail_refresh;
+  h.queue_history_refresh = default_queue_history_refresh;
+  h.load_extensions = default_load_extensions;
+  h.extensions_pre_draw = default_extensions_pre_draw;
+  h.extensions_gui = default_extensions_gui;
+  h.extensions_resize = default_extensions_resize;
+  h.skill_listed_as_buff = default_skill_listed_as_buff;
+  h.select_fight_segment = default_select_fight_segment;
+  h.set_detail_source = default_set_detail_source;
+  h.first_history_entry = default_first_history_entry;
+  h.next_history_entry = default_next_history_entry;
+  h.history_entry_texts = default_history_entry_texts;
+  h.selected_history_entry = default_selected_history_entry;
+  h.select_history_entry = default_select_history_entry;
+  for (int i = 0; i < ui_hook_count; i++) g_ui_hook_calls[i] = 0;
+}
+
+void draw_empty_window(panel* window, const char* shown_title) {
+  set_panel_title(window, shown_title);
+  float line = ImGui::GetTextLineHeightWithSpacing();
+  ImGui::SetNextWindowSize(ImVec2(ceilf(18 * line), ceilf(5 * line)), ImGuiCond_FirstUseEver);
+  if (begin_panel_window(window, 0)) {
+    store_panel_rect(window);
+    apply_panel_position(window);
+    if (ImGui::BeginPopupContextWindow()) {
+      draw_position_menu(window);
+      ImGui::EndPopup();
+    }
+  }
+  ImGui::End();
+}
+
+void log_gui_assertion(const char* expression, const char* file, int line) {
+  static volatile LONG reported;
+  if (InterlockedIncrement(&reported) > 50) return;
+  const char* name = file ? strrchr(file, '/') : nullptr;
+  log_printf("error: gui assertion failed: %s (%s:%d)", expression ? expression : "", name ? name + 1 : file ? file : "",
+             line);
+}
