@@ -33,8 +33,17 @@ printf 'name=demo extension\nsignature=0xD3E0\n' > "$game/demo_extension.dll.cfg
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;d3d11=n,b"
 echo "demo: running the stand-in game with kestrix as its d3d11.dll"
 set +e
+# the player's kestrix.ini: the Self Stats window open at the top right, the
+# Metrics window (opened by its hotkey during the run) at the bottom left, the
+# Metrics hotkey F1 with Shift as its only modifier
+windows=(--setting panel_dps:visible=1 --setting panel_dps:subpage=1 --setting panel_dps:a=256
+         --setting panel_dps:x=10 --setting panel_dps:y=10
+         --setting panel_metrics:subpage=1 --setting panel_metrics:a=65536
+         --setting panel_metrics:x=10 --setting panel_metrics:y=10
+         --setting keys:global_mod1=16 --setting keys:global_mod2=0 --setting keys:global_metrics=112)
 (cd "$game" && timeout 180 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 5 \
-  --png screenshot.png --failure-paths 1 --min-ticks 48 --extension demo_extension.dll "$@") 2>&1 | tee "$game/standin_game.log"
+  --png screenshot.png --failure-paths 1 --min-ticks 48 --extension demo_extension.dll --input 1 "${windows[@]}" \
+  "$@") 2>&1 | tee "$game/standin_game.log"
 status=${PIPESTATUS[0]}
 set -e
 
@@ -62,6 +71,13 @@ if [ -n "$frames_line" ]; then
   echo "      (it draws its windows into the game's swap chain on every frame after the game's first tick,"
   echo "      also after the game resized its swap chain at frame 20)"
 fi
+echo "demo: a player's mouse and keys on the game's window (the \"input\" and \"hotkey\" lines): a click on the"
+echo "      add-on's window never reached the game, neither its press nor its release; a click on the bare"
+echo "      scene did; F1 (the Metrics hotkey) reached the game while Shift was up, and was taken by the add-on"
+echo "      (the game got a null message instead) while the game held Shift in its own key state."
+echo "      The demo extension saw each of those messages first (its window_message_cb and hotkey_cb lines below)."
+echo "demo: the game closed its window at the end: the add-on's exit work ran (\"info: game exit\", the log's"
+echo "      last line) and saved its settings and windows to $game/addons/kestrix/kestrix.ini"
 echo "demo: the extension joined the add-on and left again; what the add-on told it and listed:"
 grep -E '^(standin: extension|extension: )' "$game/standin_game.log" | tr -d '\r' | grep -v 'imgui_cb' |
   sed 's/^/demo:   /' || true
@@ -72,7 +88,10 @@ if [ -f "$game/screenshot.png" ]; then
   echo "demo: the screenshot:    $game/screenshot.png"
   echo "      it shows the game's picture with the add-on's windows over it: the Options window is open"
   echo "      at the first start (its body is empty until the options page lands); the Area Stats window"
-  echo "      shares its place"
+  echo "      shares its place. At the top right the Self Stats window (opened by the kestrix.ini above) shows"
+  echo "      the player's damage, healing and barrier per second against the current target and against all"
+  echo "      targets; at the bottom left the Metrics window shows the frame rate (F), ping (P) and the server's"
+  echo "      tick rate (R). Both draw only while the game shows its interface to a player on a map."
 else
   echo "demo: no screenshot was saved"
 fi

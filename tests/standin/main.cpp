@@ -6,8 +6,8 @@
 //   standin_game.exe [--entry plain|d3d11|dxgi|loader-a|loader-b] [--addon FILE]
 //                    [--chainload FILE] [--frames N] [--seconds S] [--png FILE]
 //                    [--failure-paths 1] [--min-ticks N] [--extension FILE]...
-//                    [--crash assertion|fatal|exception|report] [--setting KEY=N]...
-//                    [--extended-mode 1]
+//                    [--crash assertion|fatal|exception|report] [--setting [SECTION:]KEY=N]...
+//                    [--extended-mode 1] [--input 1]
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
@@ -26,9 +26,14 @@
 // are drawn (the render loop goes on meanwhile): its assertion, its fatal
 // shutdown, an access violation, or its crash-report generator alone, each
 // through the game's own code at the places the add-on hooks. --setting (up to
-// eight) writes a number into the add-on's kestrix.ini ("session") before the
-// game starts, as a player sets it (ueh_filter, ignore_error_log); --extended-mode 1 switches the add-on's extended mode
+// sixteen) writes a number into the add-on's kestrix.ini before the game
+// starts, as a player sets it: into "session" (ueh_filter, ignore_error_log),
+// or into the section named before a colon (keys:global_metrics=112,
+// panel_dps:visible=1); --extended-mode 1 switches the add-on's extended mode
 // on through its state block before the crash, as another module may.
+// --input 1 plays a player's mouse and keys on the game's window once the
+// add-on draws (standin/standin_input.h) and reports what reached the game;
+// the game then runs until the script is through.
 //
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
 // 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
@@ -46,6 +51,7 @@
 #include "standin/standin_crash.h"
 #include "standin/standin_entry.h"
 #include "standin/standin_extensions.h"
+#include "standin/standin_input.h"
 #include "standin/standin_png.h"
 #include "standin/standin_screen.h"
 #include "standin/sites.h"
@@ -63,9 +69,10 @@ struct standin_options {
   uint64_t min_ticks = 0;      // game ticks to run at least before the game ends
   const wchar_t* png_path = nullptr;
   int crash = standin_crash_none;  // how the game fails once its frames are drawn
-  const wchar_t* settings[8] = {};  // KEY=N for the add-on's kestrix.ini, written first
+  const wchar_t* settings[16] = {};  // [SECTION:]KEY=N for the add-on's kestrix.ini, written first
   int setting_count = 0;
   uint32_t extended_mode = 0;
+  bool input = false;  // play the input script
   uint32_t width = 640;
   uint32_t height = 400;
   standin_extensions extensions = {};
@@ -131,11 +138,13 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
         return 0;
       }
     } else if (wcscmp(name, L"--setting") == 0) {
-      if (options->setting_count == 8 || !wcschr(value, L'=')) {
-        printf("standin: at most 8 settings, each KEY=N\n");
+      if (options->setting_count == 16 || !wcschr(value, L'=')) {
+        printf("standin: at most 16 settings, each [SECTION:]KEY=N\n");
         return 0;
       }
       options->settings[options->setting_count++] = value;
+    } else if (wcscmp(name, L"--input") == 0) {
+      options->input = wcscmp(value, L"1") == 0;
     } else if (wcscmp(name, L"--extended-mode") == 0) {
       options->extended_mode = wcscmp(value, L"1") == 0;
     } else if (wcscmp(name, L"--extension") == 0) {
@@ -227,13 +236,20 @@ int run_game(standin_options& options) {
     std::wstring setting = options.settings[i];
     size_t equals = setting.find(L'=');
     std::wstring key = setting.substr(0, equals);
+    std::wstring section = L"session";
+    size_t colon = key.find(L':');
+    if (colon != std::wstring::npos) {
+      section = key.substr(0, colon);
+      key = key.substr(colon + 1);
+    }
     uint32_t value = (uint32_t)wcstoul(setting.c_str() + equals + 1, nullptr, 0);
-    filter_given |= key == L"ueh_filter";
-    if (!write_addon_setting(key.c_str(), value)) {
+    filter_given |= section == L"session" && key == L"ueh_filter";
+    if (!write_addon_ini(section.c_str(), key.c_str(), value)) {
       printf("standin: the add-on's kestrix.ini could not be written\n");
       return 4;
     }
-    printf("standin: add-on setting %ls = %u\n", key.c_str(), (unsigned)value);
+    if (section == L"session") printf("standin: add-on setting %ls = %u\n", key.c_str(), (unsigned)value);
+    else printf("standin: add-on setting [%ls] %ls = %u\n", section.c_str(), key.c_str(), (unsigned)value);
   }
   if (options.failure_paths && !filter_given) {
     if (!write_addon_setting(L"ueh_filter", standin_game_build)) {
@@ -246,6 +262,7 @@ int run_game(standin_options& options) {
 
   standin_init_world();
   standin_screen screen = {};
+  if (options.input) watch_game_input();
   if (!open_game_window(&screen, options.width, options.height)) return 3;
   standin_entry entry = {};
   entry.mode = options.mode;
@@ -275,6 +292,7 @@ int run_game(standin_options& options) {
       DispatchMessageW(&msg);
     }
     if (closed) break;
+    if (options.input) run_input_script(screen.window, screen.frames);
     // once a run, as a game does when its window changes: the add-on's windows keep drawing after it
     if (screen.frames == 20 && !resize_screen(&screen)) status = 6;
     draw_scene(&screen);
@@ -287,6 +305,10 @@ int run_game(standin_options& options) {
     QueryPerformanceCounter(&now);
     double elapsed = double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
     bool drawn = (options.frames && screen.frames >= options.frames) || (options.seconds > 0 && elapsed >= options.seconds);
+    // the input script runs to its end (or until it cannot: 60 s more at most)
+    if (drawn && options.input && !is_input_script_done() &&
+        elapsed < (options.seconds > 0 ? options.seconds : 0) + 60)
+      drawn = false;
     if (drawn && options.crash && !crash_deadline) {
       if (options.extended_mode)
         printf("standin: extended mode %s\n", set_addon_extended_mode(1) ? "set in the add-on's state" : "not set: no add-on state");
@@ -311,6 +333,7 @@ int run_game(standin_options& options) {
   InterlockedExchange(&loop.stop, 1);
   WaitForSingleObject(logic, INFINITE);
   CloseHandle(logic);
+  if (options.input) print_input_report();
   printf("standin: frames %llu, failed presents %llu, ticks %lld\n", (unsigned long long)screen.frames,
          (unsigned long long)failed, (long long)loop.ticks);
   char world_message[160];
