@@ -170,7 +170,7 @@ uint32_t on_version_info_downloaded(main_state* m, http_result* result) {
     free_bytes(body);
     return 0;
   }
-  if (!result->status || !body) {
+  if (!result->status || !body || !result->body_size) {
     log_printf("warning: failed to get remote version info: unknown error");
     free_bytes(body);
     return 0;
@@ -227,7 +227,7 @@ uint32_t on_update_downloaded(main_state* m, http_result* result) {
     free_bytes(body);
     return 0;
   }
-  if (!result->status || !body) {
+  if (!result->status || !body || !size) {
     warn_download("failed to get kestrix update from server: invalid data or response");
     free_bytes(body);
     return 0;
