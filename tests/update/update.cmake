@@ -24,3 +24,10 @@ endif()
 if(TARGET test_update_window)
   target_link_libraries(test_update_window PRIVATE ws2_32)
 endif()
+
+# the self-update in the running add-on, in the stand-in game
+if(TARGET test_standin_update)
+  target_compile_definitions(test_standin_update PRIVATE KX_KESTRIX_DLL="$<TARGET_FILE:kestrix>")
+  target_link_libraries(test_standin_update PRIVATE ws2_32)
+  add_dependencies(test_standin_update kestrix standin_game)
+endif()
