@@ -213,7 +213,16 @@ void draw_vercheck(panel* window, uint32_t, uint32_t in_combat) {
   vercheck_state* state = static_cast<vercheck_state*>(get_panel_state(window, vercheck_state_bytes));
   const main_state* m = &g_main_state;
   set_panel_title(window, "kestrix");
+  // the first time it shows: in the middle of the screen, over the other windows
+  if (window->pos[0] == -1000.0f) {
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_FirstUseEver,
+                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowFocus();
+  }
   if (begin_panel_window(window, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) {
+    store_panel_rect(window);
+    apply_panel_position(window);
     const char* available = get_ui_text(708);
     const char* current = get_ui_text(709);
     float label_width = ImGui::CalcTextSize(available).x;
