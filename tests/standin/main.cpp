@@ -7,7 +7,7 @@
 //                    [--chainload FILE] [--frames N] [--seconds S] [--png FILE]
 //                    [--failure-paths 1] [--min-ticks N] [--extension FILE]...
 //                    [--crash assertion|fatal|exception|report] [--setting [SECTION:]KEY=N]...
-//                    [--extended-mode 1] [--input 1]
+//                    [--extended-mode 1] [--update-server URL] [--input 1]
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
@@ -31,6 +31,10 @@
 // or into the section named before a colon (keys:global_metrics=112,
 // panel_dps:visible=1); --extended-mode 1 switches the add-on's extended mode
 // on through its state block before the crash, as another module may.
+// --update-server points the add-on's self-update at a download server of the
+// run's own (http://127.0.0.1:PORT); without it the add-on's kestrix.ini has
+// check_version3=0 (unless a --setting names it), so that no run asks the
+// product's download server anything.
 // --input 1 plays a player's mouse and keys on the game's window once the
 // add-on draws (standin/standin_input.h) and reports what reached the game;
 // the game then runs until the script is through.
@@ -56,6 +60,7 @@
 #include "standin/standin_screen.h"
 #include "standin/sites.h"
 #include "standin/standin_tail.h"
+#include "standin/standin_update.h"
 
 namespace {
 
@@ -72,6 +77,7 @@ struct standin_options {
   const wchar_t* settings[16] = {};  // [SECTION:]KEY=N for the add-on's kestrix.ini, written first
   int setting_count = 0;
   uint32_t extended_mode = 0;
+  const wchar_t* update_server = nullptr;
   bool input = false;  // play the input script
   uint32_t width = 640;
   uint32_t height = 400;
@@ -147,6 +153,8 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
       options->input = wcscmp(value, L"1") == 0;
     } else if (wcscmp(name, L"--extended-mode") == 0) {
       options->extended_mode = wcscmp(value, L"1") == 0;
+    } else if (wcscmp(name, L"--update-server") == 0) {
+      options->update_server = value;
     } else if (wcscmp(name, L"--extension") == 0) {
       if (options->extensions.count == standin_extension_limit) {
         printf("standin: at most %d extensions\n", standin_extension_limit);
@@ -231,7 +239,7 @@ int run_game(standin_options& options) {
 
   // the player's settings, before the add-on reads them; the harmless failure
   // paths leave crashes of this build to the game
-  bool filter_given = false;
+  bool filter_given = false, update_check_given = false;
   for (int i = 0; i < options.setting_count; i++) {
     std::wstring setting = options.settings[i];
     size_t equals = setting.find(L'=');
@@ -244,6 +252,7 @@ int run_game(standin_options& options) {
     }
     uint32_t value = (uint32_t)wcstoul(setting.c_str() + equals + 1, nullptr, 0);
     filter_given |= section == L"session" && key == L"ueh_filter";
+    update_check_given |= section == L"session" && key == L"check_version3";
     if (!write_addon_ini(section.c_str(), key.c_str(), value)) {
       printf("standin: the add-on's kestrix.ini could not be written\n");
       return 4;
@@ -260,6 +269,11 @@ int run_game(standin_options& options) {
            (unsigned)standin_game_build);
   }
 
+  if (!options.update_server && !update_check_given && !write_addon_setting(L"check_version3", 0)) {
+    printf("standin: the add-on's kestrix.ini could not be written\n");
+    return 4;
+  }
+
   standin_init_world();
   standin_screen screen = {};
   if (options.input) watch_game_input();
@@ -269,6 +283,7 @@ int run_game(standin_options& options) {
   entry.addon_path = options.addon_path;
   entry.chainload_source = options.chainload_source;
   if (!open_entry(&entry)) return 4;
+  if (options.update_server && !point_addon_downloads(entry.addon, options.update_server)) return 4;
   if (!create_device(&entry, &screen)) return 5;
   if (!start_loader_addon(&entry)) return 4;
   if (!join_standin_extensions(entry.addon, &options.extensions)) return 4;
