@@ -7,7 +7,7 @@
 //                    [--chainload FILE] [--frames N] [--seconds S] [--png FILE]
 //                    [--failure-paths 1] [--min-ticks N] [--extension FILE]...
 //                    [--crash assertion|fatal|exception|report] [--setting KEY=N]...
-//                    [--extended-mode 1]
+//                    [--extended-mode 1] [--fight default|PLAYERS:TICKS:STRIKES]
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
@@ -29,6 +29,13 @@
 // eight) writes a number into the add-on's kestrix.ini ("session") before the
 // game starts, as a player sets it (ueh_filter, ignore_error_log); --extended-mode 1 switches the add-on's extended mode
 // on through its state block before the crash, as another module may.
+// --fight plays the game's scripted fight in place of its ambient script
+// (tests/standin/sites_fight.cpp): "default" is the fight players see, six
+// players against a boss; PLAYERS:TICKS:STRIKES a squad of that size fighting
+// that many ticks with that many strikes a tick. The game runs until the
+// script has played whole, then writes the strike damage each player dealt
+// the boss ("standin: fight total <name> <damage>") and the add-on's squad
+// messages.
 //
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
 // 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
@@ -69,6 +76,8 @@ struct standin_options {
   uint32_t width = 640;
   uint32_t height = 400;
   standin_extensions extensions = {};
+  bool fight = false;
+  standin_fight_plan fight_plan = standin_default_fight;
 };
 
 struct logic_loop {
@@ -138,6 +147,16 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
       options->settings[options->setting_count++] = value;
     } else if (wcscmp(name, L"--extended-mode") == 0) {
       options->extended_mode = wcscmp(value, L"1") == 0;
+    } else if (wcscmp(name, L"--fight") == 0) {
+      options->fight = true;
+      if (wcscmp(value, L"default") != 0) {
+        unsigned players = 0, ticks = 0, strikes = 0;
+        if (swscanf(value, L"%u:%u:%u", &players, &ticks, &strikes) != 3 || !players || players > 50 || !ticks) {
+          printf("standin: --fight takes default or PLAYERS:TICKS:STRIKES (1 to 50 players)\n");
+          return 0;
+        }
+        options->fight_plan = {players, ticks, strikes};
+      }
     } else if (wcscmp(name, L"--extension") == 0) {
       if (options->extensions.count == standin_extension_limit) {
         printf("standin: at most %d extensions\n", standin_extension_limit);
@@ -244,6 +263,14 @@ int run_game(standin_options& options) {
            (unsigned)standin_game_build);
   }
 
+  if (options.fight) {
+    standin_choose_fight(&options.fight_plan);
+    uint64_t script = standin_fight_script_ticks();
+    if (options.min_ticks < script) options.min_ticks = script;
+    printf("standin: the fight plays (%u players, %u fighting ticks, %u strikes a tick, %llu ticks in all)\n",
+           options.fight_plan.players, options.fight_plan.fight_ticks, options.fight_plan.strikes_per_tick,
+           (unsigned long long)script);
+  }
   standin_init_world();
   standin_screen screen = {};
   if (!open_game_window(&screen, options.width, options.height)) return 3;
@@ -321,6 +348,12 @@ int run_game(standin_options& options) {
            (unsigned long long)loop.register_faults);
   else
     printf("standin: game checks passed: registers, stack and results after every tick\n");
+  if (options.fight) {
+    standin_fight_total totals[50];
+    int n = standin_fight_totals(totals, 50);
+    for (int i = 0; i < n; i++) printf("standin: fight total %s %llu\n", totals[i].name, (unsigned long long)totals[i].damage);
+    print_addon_messages(&entry, 3, "squad");
+  }
   if (options.png_path && !closed && !save_screenshot(&screen, options.png_path) && status == 0) status = 7;
   if (options.failure_paths) run_failure_paths();
   leave_standin_extensions(entry.addon, &options.extensions);
