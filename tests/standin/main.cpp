@@ -7,7 +7,7 @@
 //                    [--chainload FILE] [--frames N] [--seconds S] [--png FILE]
 //                    [--failure-paths 1] [--min-ticks N] [--extension FILE]...
 //                    [--crash assertion|fatal|exception|report] [--setting KEY=N]...
-//                    [--extended-mode 1] [--fight default|PLAYERS:TICKS:STRIKES]
+//                    [--extended-mode 1] [--fight default|PLAYERS:TICKS:STRIKES] [--fight-strikes FILE]
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
@@ -35,12 +35,15 @@
 // that many ticks with that many strikes a tick. The game runs until the
 // script has played whole, then writes the strike damage each player dealt
 // the boss ("standin: fight total <name> <damage>") and the add-on's squad
-// messages.
+// messages; --fight-strikes also writes every strike the script sent to FILE,
+// one a line: tick, striker, target, skill, amount, critical (names in UTF-8,
+// fields separated by tabs).
 //
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
 // 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
 // 8 image tail wrong, 9 a crash ended by the game's own crash handling,
-// 10 a crash mode that did not end the game, 90 the add-on called a slot of
+// 10 a crash mode that did not end the game, 11 the fight's strikes could not
+// be written, 90 the add-on called a slot of
 // loader B's table that the loader does not offer; a crash the add-on ends
 // itself ends the game with its code (1).
 #include <windows.h>
@@ -78,6 +81,7 @@ struct standin_options {
   standin_extensions extensions = {};
   bool fight = false;
   standin_fight_plan fight_plan = standin_default_fight;
+  const wchar_t* fight_strikes_path = nullptr;
 };
 
 struct logic_loop {
@@ -157,6 +161,8 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
         }
         options->fight_plan = {players, ticks, strikes};
       }
+    } else if (wcscmp(name, L"--fight-strikes") == 0) {
+      options->fight_strikes_path = value;
     } else if (wcscmp(name, L"--extension") == 0) {
       if (options->extensions.count == standin_extension_limit) {
         printf("standin: at most %d extensions\n", standin_extension_limit);
@@ -213,6 +219,25 @@ int save_screenshot(standin_screen* screen, const wchar_t* path) {
     return 0;
   }
   printf("standin: screenshot %ls (%ux%u)\n", path, screen->width, screen->height);
+  return 1;
+}
+
+// Every strike the fight's script sent, one a line.
+int write_fight_strikes(const wchar_t* path) {
+  FILE* f = _wfopen(path, L"wb");
+  if (!f) {
+    printf("standin: %ls could not be written\n", path);
+    return 0;
+  }
+  const standin_fight_strike* strikes = nullptr;
+  uint32_t n = standin_fight_strikes(&strikes);
+  for (uint32_t i = 0; i < n; i++) {
+    const standin_fight_strike& s = strikes[i];
+    fprintf(f, "%u\t%s\t%s\t%u\t%u\t%u\n", s.tick, standin_fight_name_of(s.source), standin_fight_name_of(s.target),
+            s.skill, s.amount, s.critical);
+  }
+  fclose(f);
+  printf("standin: %u fight strikes written to %ls\n", n, path);
   return 1;
 }
 
@@ -353,6 +378,7 @@ int run_game(standin_options& options) {
     int n = standin_fight_totals(totals, 50);
     for (int i = 0; i < n; i++) printf("standin: fight total %s %llu\n", totals[i].name, (unsigned long long)totals[i].damage);
     print_addon_messages(&entry, 3, "squad");
+    if (options.fight_strikes_path && !write_fight_strikes(options.fight_strikes_path) && status == 0) status = 11;
   }
   if (options.png_path && !closed && !save_screenshot(&screen, options.png_path) && status == 0) status = 7;
   if (options.failure_paths) run_failure_paths();

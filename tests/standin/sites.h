@@ -135,6 +135,20 @@ struct standin_fight_total {
   uint32_t strikes;
 };
 int standin_fight_totals(standin_fight_total* out, int capacity);
+// The strikes the script sent so far (the first 20000), in order: each with
+// its tick, the instance ids of striker and target, the skill, the amount and
+// whether it was critical. Returns their number.
+struct standin_fight_strike {
+  uint32_t tick;
+  uint16_t source;
+  uint16_t target;
+  uint32_t skill;
+  uint32_t amount;
+  uint32_t critical;
+};
+uint32_t standin_fight_strikes(const standin_fight_strike** strikes);
+// The name (UTF-8) of the fight's character with this instance id; "" for none.
+const char* standin_fight_name_of(uint16_t instance_id);
 // When set, called on the logic thread as the fighting starts (0, before the
 // first strike) and ends (1, before the boss's death).
 extern void (*standin_fight_moment)(int which);

@@ -105,6 +105,11 @@ struct fight_state {
   double boss_maximum;
 };
 fight_state fight;
+
+// the strikes as the script sent them (the first strike_record_capacity)
+constexpr uint32_t strike_record_capacity = 20000;
+standin_fight_strike sent_strikes[strike_record_capacity];
+uint32_t sent_strike_count;
 sg_actor& boss() { return fight.actors[fight.plan.players]; }
 
 // the local player's target, as the game keeps it
@@ -167,6 +172,8 @@ void send_combat(uint16_t about, uint32_t tick) {
 }
 
 void strike(uint16_t source, uint16_t target, uint32_t skill, uint32_t amount, bool critical, uint32_t tick) {
+  if (sent_strike_count < strike_record_capacity)
+    sent_strikes[sent_strike_count++] = {tick, source, target, skill, amount, critical ? 1u : 0u};
   uint8_t* sub = combat_sub_record('2');
   sg_put16(sub + 1, source);
   sg_put32(sub + 5, skill);
@@ -426,6 +433,17 @@ void standin_choose_fight(const standin_fight_plan* plan) {
 }
 
 uint32_t standin_fight_script_ticks(void) { return sg_fight_tick ? fight.at.end : 0; }
+
+uint32_t standin_fight_strikes(const standin_fight_strike** strikes) {
+  *strikes = sent_strikes;
+  return sent_strike_count;
+}
+
+const char* standin_fight_name_of(uint16_t instance_id) {
+  if (instance_id == boss_instance) return "Ashen Colossus";
+  uint32_t p = (uint32_t)(instance_id - first_player_instance);
+  return instance_id >= first_player_instance && p < fight.plan.players ? fight.names_utf8[p] : "";
+}
 
 int standin_fight_totals(standin_fight_total* out, int capacity) {
   int n = (int)fight.plan.players;
