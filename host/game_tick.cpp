@@ -105,9 +105,10 @@ uint32_t pace_game_tick() {
   if (elapsed <= slow_tick_ms) {
     slept = slow_tick_ms - elapsed;
     sleep_ms((int32_t)slept);
+    now = timeGetTime();
   }
   // the tick goes on now: the next one is measured from here
-  m->frame_times[limiter_time_ms] = now + slept;
+  m->frame_times[limiter_time_ms] = now;
   return slept;
 }
 
