@@ -160,8 +160,9 @@ void handle_agent_combat_state(hook_context* context) {
   agent_record* agent = agent_from_character_unchecked(c, register_pointer(context->rcx));
   if (agent == c->null_agent) return;
   bool entering = context->rdx != 0;
-  // the agent's own lock; a squad combat the entry starts is started from
-  // the event thread, since the combat lock comes before an agent's lock
+  // the entry may start the squad combat, which takes the combat lock: it is
+  // taken first, before the agent's own lock, as everywhere else
+  enter_combat_lock(c);
   lock_agent(agent);
   enter_or_leave(agent, entering);
   if (agent == get_self_agent(c)) {
@@ -171,6 +172,7 @@ void handle_agent_combat_state(hook_context* context) {
     unlock_agent(mirror);
   }
   unlock_agent(agent);
+  leave_combat_lock(c);
 }
 
 void handle_combat_callback(hook_context* context) {

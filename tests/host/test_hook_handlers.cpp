@@ -151,16 +151,19 @@ TEST_F(hook_handlers, target_changes_set_the_targets_and_notify_a_new_foe_once) 
 }
 
 // The combat-state hook enters and leaves an agent's combat under the agent's
-// own lock, the self agent's mirror with it; the squad combat the entry
-// starts runs on the event thread, so a thread that holds the combat lock
-// (and waits for agents' locks, as the combat stop does) never blocks it.
-TEST_F(hook_handlers, combat_entry_and_exit_run_under_the_agents_lock_and_start_the_squad_combat_elsewhere) {
+// own lock, the self agent's mirror with it, and starts the squad combat
+// there and then. It takes the combat lock before the agent's lock, as the
+// combat stop does: a thread that holds the combat lock and then takes the
+// agent's lock never waits for the hook, and the hook never holds the
+// agent's lock while it waits.
+TEST_F(hook_handlers, combat_entry_and_exit_keep_the_lock_order_and_start_the_squad_combat) {
   fake_agent* fs = nullptr;
   agent_record* self = spawn_self(10, &fs);
   update_agent_kind(self);
   ASSERT_EQ(self->in_squad, 1);
   fake_agent* fo = nullptr;
   agent_record* other = spawn_classified(11, agent_kind_npc, &fo);
+  take_events();
 
   // the combat lock is held here while the game's thread reports the entry
   enter_combat_lock(ctx);
@@ -178,15 +181,21 @@ TEST_F(hook_handlers, combat_entry_and_exit_run_under_the_agents_lock_and_start_
     }
   } call = {character_of(fs), 0};
   HANDLE game_thread = CreateThread(nullptr, 0, entry_call::run, &call, 0, nullptr);
-  EXPECT_EQ(WaitForSingleObject(game_thread, 5000), WAIT_OBJECT_0) << "the entry waited for the combat lock";
+  Sleep(50);  // the hook is waiting by now
+  bool got_agent_lock = wait_for([&] { return TryEnterCriticalSection(&self->lock) != 0; }, 3000);
+  EXPECT_TRUE(got_agent_lock) << "the hook holds the agent's lock while it waits for the combat lock";
+  if (got_agent_lock) unlock_agent(self);
+  EXPECT_EQ(call.done, 0);
+  leave_combat_lock(ctx);
+  EXPECT_EQ(WaitForSingleObject(game_thread, 5000), WAIT_OBJECT_0);
   CloseHandle(game_thread);
   EXPECT_EQ(call.done, 1);
   EXPECT_EQ(self->in_combat, 1);
   EXPECT_EQ(ctx->self_stats_agent->in_combat, 1);
-  EXPECT_EQ(ctx->combat_start, 0u);  // not started while the lock is held elsewhere
-  leave_combat_lock(ctx);
-  EXPECT_TRUE(wait_for([&] { return ctx->combat_start != 0; })) << "the squad combat did not start";
+  EXPECT_NE(ctx->combat_start, 0u);  // started in the hook, before it returned
+  EXPECT_EQ(ctx->squad_state, 3u);
   EXPECT_EQ(self->lock.RecursionCount, 0);
+  EXPECT_EQ(ctx->combat_lock.RecursionCount, 0);
 
   // the game marks its characters in combat after the hooked code ran
   fs->character->character_flags |= 0x20;
@@ -205,6 +214,7 @@ TEST_F(hook_handlers, combat_entry_and_exit_run_under_the_agents_lock_and_start_
   std::vector<combat_event> events = take_events();
   EXPECT_EQ(with_state(events, state_enter_combat).size(), 2u);
   EXPECT_EQ(with_state(events, state_exit_combat).size(), 1u);
+  EXPECT_EQ(with_state(events, state_log_start).size(), 1u);
   stop_combat(ctx);
 }
 

@@ -25,7 +25,7 @@
 //                 tick 265         he is up again
 //                 tick 305         Tobin Ashgrove's Aegis Ward is removed whole
 //   tick 545      the boss dies (the last striker's blow)
-//   tick 546      everyone leaves combat
+//   tick 546      everyone leaves combat (after the game's tick)
 //   tick 646      the boss leaves the world; 651: the other players; 656: the local player
 // A strike of player p (0-based) in tick t, its k-th of the tick, deals
 // 800 + 150 p + (31 t + 17 k + 7 p) mod 300.
@@ -322,8 +322,6 @@ void fight_tick(uint32_t t) {
     sg_put32(sub + 4, fight.last_skill);
     sg_put16(sub + 8, player_instance(fight.last_striker));
     send_combat(boss_instance, t);
-  } else if (t == at.leave_combat) {
-    for (uint32_t i = 0; i <= n; i++) sg_set_combat_state(&fight.actors[i].character.c, 0);
   } else if (t == at.boss_leaves) {
     leave_world(&boss());
   } else if (t == at.players_leave) {
@@ -333,8 +331,18 @@ void fight_tick(uint32_t t) {
   }
 }
 
+// after the game tick: everyone leaves combat (the end of the squad's combat
+// shows at the next tick)
+void fight_after_tick(uint32_t t) {
+  if (t != fight.at.leave_combat) return;
+  for (uint32_t i = 0; i <= fight.plan.players; i++) sg_set_combat_state(&fight.actors[i].character.c, 0);
+}
+
 void play_fight(uint32_t tick, int after) {
-  if (!after) fight_tick(tick);
+  if (after)
+    fight_after_tick(tick);
+  else
+    fight_tick(tick);
 }
 
 }  // namespace

@@ -52,3 +52,7 @@ add_dependencies(test_standin_image standin_game standin_game_no_frame)
 if(TARGET bench_startup)
   add_dependencies(bench_startup standin_game kestrix)
 endif()
+
+# the scripted fight, with the combat log the add-on saves read back
+kx_add_test(test_standin_fight ${standin_dir}/test_standin_fight.cpp LIBS kx_loader_kit)
+add_dependencies(test_standin_fight standin_game kestrix)
