@@ -8,6 +8,7 @@
 //                    [--failure-paths 1] [--min-ticks N] [--extension FILE]...
 //                    [--crash assertion|fatal|exception|report] [--setting KEY=N]...
 //                    [--extended-mode 1] [--fight default|PLAYERS:TICKS:STRIKES] [--fight-strikes FILE]
+//                    [--measure-addon 1]
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
@@ -37,7 +38,8 @@
 // the boss ("standin: fight total <name> <damage>") and the add-on's squad
 // messages; --fight-strikes also writes every strike the script sent to FILE,
 // one a line: tick, striker, target, skill, amount, critical (names in UTF-8,
-// fields separated by tabs).
+// fields separated by tabs). --measure-addon 1 measures what the add-on costs
+// the game while the fight is fought (standin/standin_measure.h) and prints it.
 //
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
 // 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
@@ -56,6 +58,7 @@
 #include "standin/standin_crash.h"
 #include "standin/standin_entry.h"
 #include "standin/standin_extensions.h"
+#include "standin/standin_measure.h"
 #include "standin/standin_png.h"
 #include "standin/standin_screen.h"
 #include "standin/sites.h"
@@ -82,6 +85,7 @@ struct standin_options {
   bool fight = false;
   standin_fight_plan fight_plan = standin_default_fight;
   const wchar_t* fight_strikes_path = nullptr;
+  bool measure_addon = false;
 };
 
 struct logic_loop {
@@ -161,6 +165,8 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
         }
         options->fight_plan = {players, ticks, strikes};
       }
+    } else if (wcscmp(name, L"--measure-addon") == 0) {
+      options->measure_addon = wcscmp(value, L"1") == 0;
     } else if (wcscmp(name, L"--fight-strikes") == 0) {
       options->fight_strikes_path = value;
     } else if (wcscmp(name, L"--extension") == 0) {
@@ -307,6 +313,8 @@ int run_game(standin_options& options) {
   if (!create_device(&entry, &screen)) return 5;
   if (!start_loader_addon(&entry)) return 4;
   if (!join_standin_extensions(entry.addon, &options.extensions)) return 4;
+  if (options.measure_addon && options.fight && entry.addon && prepare_addon_measure(entry.addon))
+    standin_fight_moment = note_fight_moment;
 
   logic_loop loop = {};
   loop.tick_ms = 20;
@@ -332,6 +340,7 @@ int run_game(standin_options& options) {
     draw_scene(&screen);
     raise_present_event(&entry);
     HRESULT hr = HRESULT(standin_present(screen.swap_chain, 0, 0));
+    if (options.measure_addon) note_addon_frame();
     if (FAILED(hr)) {
       if (failed++ == 0) printf("standin: Present failed: 0x%08lX\n", (unsigned long)hr);
     }
@@ -378,6 +387,7 @@ int run_game(standin_options& options) {
     int n = standin_fight_totals(totals, 50);
     for (int i = 0; i < n; i++) printf("standin: fight total %s %llu\n", totals[i].name, (unsigned long long)totals[i].damage);
     print_addon_messages(&entry, 3, "squad");
+    if (options.measure_addon) print_addon_measure();
     if (options.fight_strikes_path && !write_fight_strikes(options.fight_strikes_path) && status == 0) status = 11;
   }
   if (options.png_path && !closed && !save_screenshot(&screen, options.png_path) && status == 0) status = 7;
