@@ -1,6 +1,8 @@
 // What the add-on costs a game while a big fight is fought: the stand-in
-// plays a 50-player fight for 60 s of game time (3000 ticks, four strikes a
-// tick, about 10,000 events a second) with the add-on as its d3d11.dll and
+// plays a 50-player fight of 3000 ticks, 200 strikes a tick (60 s of game
+// time at 10,000 strikes a second when a tick takes its 20 ms; slower where
+// the game's thread spends longer in the add-on's hooks, which the figures
+// show), with the add-on as its d3d11.dll and
 // measures the add-on from its side (its four threads' CPU times, the time
 // inside its hook handlers on the game's threads, the peak of its counted
 // allocations). Beside it, the bare cost of queueing the same number of
@@ -74,7 +76,7 @@ double number_after(const std::string& text, const std::string& key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string plan = argc > 1 ? argv[1] : "50:3000:4";
+  std::string plan = argc > 1 ? argv[1] : "50:3000:200";
   wchar_t own[MAX_PATH];
   GetModuleFileNameW(nullptr, own, MAX_PATH);
   std::wstring here(own);
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
     printf("  %s\n", line.c_str());
     at = end;
   }
-  unsigned players = 50, ticks = 3000, strikes = 4;
+  unsigned players = 50, ticks = 3000, strikes = 200;
   sscanf(plan.c_str(), "%u:%u:%u", &players, &ticks, &strikes);
   double bare_ms = bare_queueing_ms((uint64_t)events, (uint32_t)(events / (ticks ? ticks : 1)) + 1);
   double addon_per_second = total_ms / seconds;
