@@ -1,6 +1,7 @@
 #include "combat/squad_hooks.h"
 
 #include "evtc/log_save_request.h"
+#include "ui/area_stats.h"
 
 squad_hooks g_squad_hooks;
 volatile long g_squad_hook_calls[squad_hook_count];
@@ -19,7 +20,6 @@ int default_log_agent_filter(combat_context*, agent_record*) {
   count(shook_log_agent_filter);
   return 1;
 }
-void default_queue_area_stats_refreshes(HANDLE) { count(shook_queue_area_stats_refreshes); }
 void default_queue_area_buffs_refreshes(HANDLE) { count(shook_queue_area_buffs_refreshes); }
 void default_queue_detail_refreshes(HANDLE) { count(shook_queue_detail_refreshes); }
 void default_queue_squad_graphs_refresh(HANDLE) { count(shook_queue_squad_graphs_refresh); }
@@ -34,7 +34,7 @@ void reset_squad_hooks() {
   squad_hooks& h = g_squad_hooks;
   h.save_log_thread = default_save_log_thread;
   h.log_agent_filter = default_log_agent_filter;
-  h.queue_area_stats_refreshes = default_queue_area_stats_refreshes;
+  h.queue_area_stats_refreshes = ::queue_area_stats_refreshes;  // in place
   h.queue_area_buffs_refreshes = default_queue_area_buffs_refreshes;
   h.queue_detail_refreshes = default_queue_detail_refreshes;
   h.queue_squad_graphs_refresh = default_queue_squad_graphs_refresh;
