@@ -14,6 +14,7 @@
 #include "ui/area_stats.h"
 #include "ui/drawing_kit.h"
 #include "ui/placement.h"
+#include "ui/ui_hooks.h"
 
 const uint8_t stat_kind_pairs[22][2] = {
     {12, 9},  {13, 10}, {14, 11}, {7, 15},  {8, 16},  {33, 34}, {35, 36}, {37, 38}, {24, 23}, {39, 40}, {41, 42},
@@ -75,7 +76,7 @@ void input_text(uint32_t text_id, const char* id, char* buffer, size_t bytes, fl
 
 void refresh(panel* window) {
   static_cast<chcli_state*>(window->state)->last_refresh = 0;
-  queue_chcli_refresh(window->state);
+  g_ui_hooks.queue_chcli_refresh(window->state);
 }
 
 // A sort order box: ticking or unticking it clears the other orders named.
@@ -157,7 +158,7 @@ void data_section(panel* window, chcli_params* p, chcli_state* s) {
     ImGui::EndMenu();
   }
 
-  draw_exclusion_menu(window, p->exclusions, get_ui_text(750), queue_chcli_refresh);
+  draw_exclusion_menu(window, p->exclusions, get_ui_text(750), g_ui_hooks.queue_chcli_refresh);
 
   if (ImGui::BeginMenu(get_ui_text(788))) {
     grey_text(get_ui_text(1067));
