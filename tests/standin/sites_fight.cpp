@@ -442,6 +442,8 @@ void standin_choose_fight(const standin_fight_plan* plan) {
 
 uint32_t standin_fight_script_ticks(void) { return sg_fight_tick ? fight.at.end : 0; }
 
+uint32_t standin_fight_combat_end_tick(void) { return sg_fight_tick ? fight.at.leave_combat : 0; }
+
 uint32_t standin_fight_strikes(const standin_fight_strike** strikes) {
   *strikes = sent_strikes;
   return sent_strike_count;
