@@ -123,10 +123,12 @@ fi
 if [ -f "$fought/screenshot.png" ]; then
   echo "demo: the screenshot:    $fought/screenshot.png"
   echo "      the add-on's \"Damage\" window (Area Stats 1) on the ended fight: the six players ranked by the"
-  echo "      damage they dealt, the most first, in the order of the \"fight total\" lines above; each row has"
-  echo "      its place, the profession's dot and colour, the name, the bar (its length against the first row's)"
-  echo "      and \"damage (damage a second, share of the squad's damage)\". The \"area stats\" lines above are the"
-  echo "      rows as the add-on drew them, with the damage its last refresh measured for each player."
+  echo "      damage they dealt, the most first: the order the game's \"fight total\" lines above give (Ysolde"
+  echo "      Marr first, Brannock Tull second although he was down for a while). Each row has its place, the"
+  echo "      profession's dot and colour, the name (the local player's, Mira Coldwater, in yellow), the bar (its"
+  echo "      length against the first row's) and \"damage (damage a second, share of the squad's damage)\"."
+  echo "      The \"area stats\" lines above are the rows as the add-on drew them, each with the damage its last"
+  echo "      refresh measured for the player: the same as the player's \"fight total\"."
 else
   echo "demo: no screenshot of the fight was saved"
   [ "$fight_status" -eq 0 ] && fight_status=1
