@@ -64,3 +64,8 @@ add_dependencies(test_standin_fight standin_game kestrix)
 if(TARGET bench_fight)
   add_dependencies(bench_fight standin_game kestrix)
 endif()
+
+# the area stats benchmark runs the stand-in with the add-on too
+if(TARGET bench_area_stats)
+  add_dependencies(bench_area_stats standin_game kestrix)
+endif()
