@@ -2,6 +2,7 @@
 
 #include "evtc/log_agent.h"
 #include "evtc/log_saving.h"
+#include "ui/area_stats.h"
 
 squad_hooks g_squad_hooks;
 volatile long g_squad_hook_calls[squad_hook_count];
@@ -10,7 +11,6 @@ namespace {
 
 void count(squad_hook_id id) { InterlockedIncrement(&g_squad_hook_calls[id]); }
 
-void default_queue_area_stats_refreshes(HANDLE) { count(shook_queue_area_stats_refreshes); }
 void default_queue_area_buffs_refreshes(HANDLE) { count(shook_queue_area_buffs_refreshes); }
 void default_queue_detail_refreshes(HANDLE) { count(shook_queue_detail_refreshes); }
 void default_queue_squad_graphs_refresh(HANDLE) { count(shook_queue_squad_graphs_refresh); }
@@ -25,7 +25,7 @@ void reset_squad_hooks() {
   squad_hooks& h = g_squad_hooks;
   h.save_log_thread = ::save_log_thread;    // in place
   h.log_agent_filter = ::log_agent_filter;  // in place
-  h.queue_area_stats_refreshes = default_queue_area_stats_refreshes;
+  h.queue_area_stats_refreshes = ::queue_area_stats_refreshes;  // in place
   h.queue_area_buffs_refreshes = default_queue_area_buffs_refreshes;
   h.queue_detail_refreshes = default_queue_detail_refreshes;
   h.queue_squad_graphs_refresh = default_queue_squad_graphs_refresh;

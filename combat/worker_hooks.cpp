@@ -7,6 +7,7 @@
 #include "combat/game_values.h"
 #include "combat/fight_history.h"
 #include "combat/squad_combat.h"
+#include "ui/area_stats.h"
 
 worker_hooks g_worker_hooks;
 volatile long g_worker_hook_calls[worker_hook_count];
@@ -15,9 +16,6 @@ namespace {
 
 void count(worker_hook_id id) { InterlockedIncrement(&g_worker_hook_calls[id]); }
 
-void default_refresh_area_stats_windows(combat_context*, uint32_t, agent_record**) {
-  count(whook_refresh_area_stats_windows);
-}
 void default_refresh_area_buffs_windows(combat_context*, uint32_t, agent_record**) {
   count(whook_refresh_area_buffs_windows);
 }
@@ -42,7 +40,7 @@ void reset_worker_hooks() {
   h.has_active_buff = ::has_active_buff;  // in place
   h.purge_saved_agents = ::purge_saved_agents;          // in place
   h.history_combat_seconds = ::history_combat_seconds;  // in place
-  h.refresh_area_stats_windows = default_refresh_area_stats_windows;
+  h.refresh_area_stats_windows = ::refresh_area_stats_windows;  // in place
   h.refresh_area_buffs_windows = default_refresh_area_buffs_windows;
   h.refresh_detail_windows = default_refresh_detail_windows;
   h.refresh_squad_graphs_window = default_refresh_squad_graphs_window;

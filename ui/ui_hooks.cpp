@@ -9,6 +9,8 @@
 #include <cstring>
 #include "foundation/string_table.h"
 #include "combat/combat_context.h"
+#include "ui/area_stats.h"
+#include "ui/detail_sources.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
 #include "ui/message_windows.h"
@@ -44,8 +46,6 @@ void draw_area(panel* window, uint32_t title_id) {
 
 void default_draw_options(panel* w, uint32_t, uint32_t) { count(uh_draw_options); draw_plain(w, 490); }
 void default_draw_squad(panel* w, uint32_t, uint32_t) { count(uh_draw_squad); draw_plain(w, 906); }
-void default_draw_chcli(panel* w, uint32_t, uint32_t) { count(uh_draw_chcli); draw_area(w, 995); }
-void default_close_chcli(panel*) { count(uh_close_chcli); }
 void default_draw_bufftable(panel* w, uint32_t, uint32_t) { count(uh_draw_bufftable); draw_area(w, 996); }
 void default_close_bufftable(panel*) { count(uh_close_bufftable); }
 void default_draw_detail(panel* w, uint32_t, uint32_t) {
@@ -69,7 +69,6 @@ void default_close_detail(panel* w) {
   }
 }
 void default_destroy_detail(panel*) { count(uh_destroy_detail); }
-void default_queue_chcli_refresh(void*) { count(uh_queue_chcli_refresh); }
 void default_queue_bufftable_refresh(void*) { count(uh_queue_bufftable_refresh); }
 void default_queue_detail_refresh(void*) { count(uh_queue_detail_refresh); }
 void default_queue_history_refresh(agent_record*) { count(uh_queue_history_refresh); }
@@ -98,7 +97,6 @@ void default_select_fight_segment(agent_record* agent, agent_fight_segment* segm
   count(uh_select_fight_segment);
   agent->viewed_segment = segment;
 }
-void default_set_detail_source(agent_record*, void*) { count(uh_set_detail_source); }
 void* default_first_history_entry() {
   count(uh_first_history_entry);
   return nullptr;
@@ -132,14 +130,14 @@ void reset_ui_hooks() {
   h.draw_squad = default_draw_squad;
   h.draw_log = draw_log;
   h.draw_hookerr = draw_hookerr;
-  h.draw_chcli = default_draw_chcli;
-  h.close_chcli = default_close_chcli;
+  h.draw_chcli = ::draw_chcli;    // in place
+  h.close_chcli = ::close_chcli;  // in place
   h.draw_bufftable = default_draw_bufftable;
   h.close_bufftable = default_close_bufftable;
   h.draw_detail = default_draw_detail;
   h.close_detail = default_close_detail;
   h.destroy_detail = default_destroy_detail;
-  h.queue_chcli_refresh = default_queue_chcli_refresh;
+  h.queue_chcli_refresh = ::queue_chcli_refresh;  // in place
   h.queue_bufftable_refresh = default_queue_bufftable_refresh;
   h.queue_detail_refresh = default_queue_detail_refresh;
   h.queue_history_refresh = default_queue_history_refresh;
@@ -150,7 +148,7 @@ void reset_ui_hooks() {
   h.extensions_resize = default_extensions_resize;
   h.skill_listed_as_buff = default_skill_listed_as_buff;
   h.select_fight_segment = default_select_fight_segment;
-  h.set_detail_source = default_set_detail_source;
+  h.set_detail_source = remember_detail_source;  // in place
   h.first_history_entry = default_first_history_entry;
   h.next_history_entry = default_next_history_entry;
   h.history_entry_texts = default_history_entry_texts;

@@ -41,6 +41,11 @@ class stats_test : public agent_test {
   void SetUp() override {
     agent_test::SetUp();
     reset_squad_hooks();
+    // the area stats windows' refreshes are not what these tests look at:
+    // a counting stand-in tells that they were asked for
+    g_squad_hooks.queue_area_stats_refreshes = [](HANDLE) {
+      InterlockedIncrement(&g_squad_hook_calls[shook_queue_area_stats_refreshes]);
+    };
     reset_event_hooks();
     reset_worker_state();
     const uint8_t accepted[] = {0, 1, 2, 3, 4, 5, 11, 18, 27, 28, 48, 56};
