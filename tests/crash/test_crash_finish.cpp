@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crash/crash_box.h"
@@ -35,29 +33,13 @@ crash_run run_with_box_watch(const std::wstring& application, std::wstring comma
     ADD_FAILURE() << "cannot start: error " << GetLastError();
     return run;
   }
-  std::atomic<bool> done{false};
-  std::atomic<int> boxes{0};
-  std::thread watch([&] {
-    HWND dismissed = nullptr;
-    while (!done) {
-      HWND box = find_crash_box(process.dwProcessId);
-      if (box && box != dismissed) {
-        boxes++;
-        while (gate && !gate() && !done) Sleep(50);
-        dismiss_crash_box(box);
-        dismissed = box;
-      }
-      Sleep(50);
-    }
-  });
+  crash_box_watch watch(process.dwProcessId, gate);
   run.finished = WaitForSingleObject(process.hProcess, 90000) == WAIT_OBJECT_0;
   if (!run.finished) TerminateProcess(process.hProcess, 99);
-  done = true;
-  watch.join();
+  run.boxes = watch.stop();
   GetExitCodeProcess(process.hProcess, &run.exit_code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  run.boxes = boxes;
   return run;
 }
 

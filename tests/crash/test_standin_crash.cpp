@@ -9,10 +9,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crash/crash_box.h"
@@ -57,57 +55,17 @@ game_run run_game(const std::wstring& folder, const std::wstring& arguments) {
   EXPECT_TRUE(set_program_load_order(L"rundll32.exe", "d3d11,dxgi=n,b", false));
   std::wstring exe = folder + L"\\standin_game.exe";
   std::wstring command = L"\"" + exe + L"\" " + arguments;
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  PROCESS_INFORMATION process = {};
-  BOOL started = FALSE;
-  for (int attempt = 0; attempt < 5 && !started; attempt++) {
-    if (attempt) Sleep(500);
-    started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
-                             &startup, &process);
-  }
-  CloseHandle(write_end);
-  if (!started) {
-    ADD_FAILURE() << "the stand-in does not start: error " << GetLastError();
-    CloseHandle(read_end);
+  running_child child;
+  if (!start_child(&child, exe, command, folder, nullptr)) {
+    ADD_FAILURE() << "the stand-in does not start: error " << child.result.start_error;
     return run;
   }
-  child_process_detail::pipe_reader reader = {read_end, &run.output};
-  HANDLE reading = CreateThread(nullptr, 0, child_process_detail::read_pipe, &reader, 0, nullptr);
-  std::atomic<bool> done{false};
-  std::atomic<int> boxes{0};
-  std::thread watch([&] {
-    HWND dismissed = nullptr;
-    while (!done) {
-      HWND box = find_crash_box(process.dwProcessId);
-      if (box && box != dismissed) {
-        boxes++;
-        dismiss_crash_box(box);
-        dismissed = box;
-      }
-      Sleep(50);
-    }
-  });
-  run.finished = WaitForSingleObject(process.hProcess, 150000) == WAIT_OBJECT_0;
-  if (!run.finished) TerminateProcess(process.hProcess, 99);
-  done = true;
-  watch.join();
-  GetExitCodeProcess(process.hProcess, &run.exit_code);
-  if (WaitForSingleObject(reading, 5000) != WAIT_OBJECT_0) CancelSynchronousIo(reading);
-  WaitForSingleObject(reading, 5000);
-  CloseHandle(reading);
-  CloseHandle(read_end);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  run.boxes = boxes;
+  crash_box_watch watch(child.process.dwProcessId);
+  child_run ran = finish_child(&child, 150000, 99);
+  run.boxes = watch.stop();
+  run.exit_code = ran.exit_code;
+  run.finished = ran.finished != 0;
+  run.output = ran.output;
   return run;
 }
 
