@@ -93,16 +93,8 @@ TEST_F(finish_test, a_crash_saves_the_log_shows_the_message_opens_the_copy_and_e
   std::vector<report_section> sections = report_sections(split_lines(saved));
   std::vector<std::string> headers;
   for (const report_section& s : sections) headers.push_back(s.header);
-  std::vector<std::string> expected_headers = {
-      "\t---- info -----------",
-      "\t---- system -------",
-      "\t---- module range ----------- file ------------------------------------------------",
-      "\t---- thread start --- RIP ---------- file short -------------",
-      "\t---- registers --------------------------------",
-      "\t---- code ----- 0 ------ 4 ------ 8 ------ C ------",
-      "\t---- stack ---- 0 ------ 4 ------ 8 ------ C ------",
-      "\t---- trace ---- frame -------- RVA ------ file short ---",
-  };
+  std::vector<std::string> expected_headers = report_section_headers;
+  expected_headers.insert(expected_headers.begin(), report_info_header);
   EXPECT_EQ(headers, expected_headers);
   EXPECT_NE(saved.find("\tRAX: 0x1111222233334444 "), std::string::npos);
   EXPECT_NE(saved.find("\tRCX: 0x0000000000000010 "), std::string::npos);

@@ -87,17 +87,6 @@ std::string hex12(unsigned long long value) {
   return text;
 }
 
-const std::vector<std::string> report_headers = {
-    "\t---- system -------",
-    "\t---- module range ----------- file ------------------------------------------------",
-    "\t---- thread start --- RIP ---------- file short -------------",
-    "\t---- registers --------------------------------",
-    "\t---- code ----- 0 ------ 4 ------ 8 ------ C ------",
-    "\t---- stack ---- 0 ------ 4 ------ 8 ------ C ------",
-    "\t---- trace ---- frame -------- RVA ------ file short ---",
-};
-const char info_header[] = "\t---- info -----------";
-
 struct crash_case {
   const char* name;
   const wchar_t* arguments;  // beside --entry d3d11 --frames 20
@@ -175,8 +164,8 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   std::vector<report_section> sections = report_sections(lines);
   std::vector<std::string> headers;
   for (const report_section& s : sections) headers.push_back(s.header);
-  std::vector<std::string> expected_headers = report_headers;
-  if (fault) expected_headers.insert(expected_headers.begin(), info_header);
+  std::vector<std::string> expected_headers = report_section_headers;
+  if (fault) expected_headers.insert(expected_headers.begin(), report_info_header);
   ASSERT_EQ(headers, expected_headers) << log;
   auto section = [&](const std::string& header) -> const std::vector<std::string>& {
     for (const report_section& s : sections)
@@ -186,7 +175,7 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   };
 
   // modules: the game first, with the add-on among the others
-  const std::vector<std::string>& modules = section(report_headers[1]);
+  const std::vector<std::string>& modules = section(report_section_headers[1]);
   ASSERT_FALSE(modules.empty());
   EXPECT_NE(modules[0].find(" " + game_file), std::string::npos) << modules[0];
   unsigned long long game_base = strtoull(modules[0].c_str() + 3, nullptr, 16) - 4096;
@@ -196,14 +185,14 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   unsigned long long site = game_base + site_rva;
 
   if (fault) {
-    const std::vector<std::string>& info = section(info_header);
+    const std::vector<std::string>& info = section(report_info_header);
     snprintf(text, sizeof text, "\taddress: %12llX", site);
     std::vector<std::string> expected_info = {"\tcode:        C0000005", text, "\tflags:              0"};
     EXPECT_EQ(info, expected_info);
   }
 
   // system: the lines of this machine, wine's version last
-  const std::vector<std::string>& system = section(report_headers[0]);
+  const std::vector<std::string>& system = section(report_section_headers[0]);
   ASSERT_GE(system.size(), 4u);
   EXPECT_TRUE(starts_with(system[0], "\twindows: ")) << system[0];
   EXPECT_TRUE(starts_with(system[1], "\tcpu: ")) << system[1];
@@ -215,7 +204,7 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   EXPECT_EQ(system.back(), wine);
 
   // threads: the failing one without a read RIP, the render loop's main thread with one
-  const std::vector<std::string>& threads = section(report_headers[2]);
+  const std::vector<std::string>& threads = section(report_section_headers[2]);
   char tid[16];
   snprintf(tid, sizeof tid, "\t%5lu: 0x", failing_thread);
   std::string failing = line_starting(threads, tid);
@@ -226,7 +215,7 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   EXPECT_GE(with_rip, 1) << log;
 
   // registers: the game's marks, the place it failed
-  const std::vector<std::string>& registers = section(report_headers[3]);
+  const std::vector<std::string>& registers = section(report_section_headers[3]);
   std::string all_registers;
   for (const std::string& line : registers) all_registers += line + "\n";
   for (int i = 0; i < 14; i++) {
@@ -245,7 +234,7 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   EXPECT_TRUE(starts_with(registers.back(), "\terrno: ")) << registers.back();
 
   // code: from 64 bytes before the place, its row marked, the game's instruction there
-  const std::vector<std::string>& code = section(report_headers[4]);
+  const std::vector<std::string>& code = section(report_section_headers[4]);
   std::vector<dump_row> rows;
   for (const std::string& line : code) {
     dump_row row;
@@ -262,7 +251,7 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   EXPECT_EQ(std::vector<uint8_t>(rows[4].bytes, rows[4].bytes + instruction.size()), instruction) << code[4];
 
   // stack: from 96 bytes below RSP to 512 above, its row marked
-  const std::vector<std::string>& stack = section(report_headers[5]);
+  const std::vector<std::string>& stack = section(report_section_headers[5]);
   ASSERT_EQ(stack.size(), (96u + 512u) / 16u) << log;
   dump_row first, marked;
   ASSERT_TRUE(parse_dump_row(stack[0], &first));
@@ -272,7 +261,7 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   EXPECT_EQ(marked.mark, '>');
 
   // trace: from the place the game failed, through the game's frames
-  const std::vector<std::string>& trace = section(report_headers[6]);
+  const std::vector<std::string>& trace = section(report_section_headers[6]);
   ASSERT_GE(trace.size(), 2u) << log;
   trace_frame frame;
   ASSERT_TRUE(parse_trace_frame(trace[0], &frame)) << trace[0];
