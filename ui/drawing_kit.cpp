@@ -156,6 +156,8 @@ void memory_warning() {
 
 }  // namespace
 
+ImVec4 core_row_colour(uint32_t row) { return core(row); }
+
 int has_n_chars(const char* text, uint32_t n) {
   for (uint32_t i = 0; i < n; i++)
     if (!text[i]) return 0;

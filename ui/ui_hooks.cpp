@@ -11,6 +11,10 @@
 #include "combat/combat_context.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
+#include "ui/message_windows.h"
+#include "ui/metrics_window.h"
+#include "ui/self_stats_window.h"
+#include "ui/skills_window.h"
 #include "imgui.h"
 #include <cmath>
 
@@ -39,15 +43,7 @@ void draw_area(panel* window, uint32_t title_id) {
 }
 
 void default_draw_options(panel* w, uint32_t, uint32_t) { count(uh_draw_options); draw_plain(w, 490); }
-void default_draw_dps(panel* w, uint32_t, uint32_t) { count(uh_draw_dps); draw_plain(w, 200); }
-void default_draw_skills(panel* w, uint32_t, uint32_t) { count(uh_draw_skills); draw_plain(w, 240); }
-void default_draw_metrics(panel* w, uint32_t, uint32_t) { count(uh_draw_metrics); draw_plain(w, 450); }
 void default_draw_squad(panel* w, uint32_t, uint32_t) { count(uh_draw_squad); draw_plain(w, 906); }
-void default_draw_log(panel* w, uint32_t, uint32_t) { count(uh_draw_log); draw_plain(w, 390); }
-void default_draw_hookerr(panel* w, uint32_t, uint32_t) {
-  count(uh_draw_hookerr);
-  if (w->visible & 0xFF) draw_empty_window(w, "kestrix");
-}
 void default_draw_chcli(panel* w, uint32_t, uint32_t) { count(uh_draw_chcli); draw_area(w, 995); }
 void default_close_chcli(panel*) { count(uh_close_chcli); }
 void default_draw_bufftable(panel* w, uint32_t, uint32_t) { count(uh_draw_bufftable); draw_area(w, 996); }
@@ -77,6 +73,7 @@ void default_queue_chcli_refresh(void*) { count(uh_queue_chcli_refresh); }
 void default_queue_bufftable_refresh(void*) { count(uh_queue_bufftable_refresh); }
 void default_queue_detail_refresh(void*) { count(uh_queue_detail_refresh); }
 void default_queue_history_refresh(agent_record*) { count(uh_queue_history_refresh); }
+void default_queue_squad_graphs_refresh() { count(uh_queue_squad_graphs_refresh); }
 void default_load_extensions() {
   count(uh_load_extensions);
   load_extensions();
@@ -129,12 +126,12 @@ struct hooks_at_load {
 void reset_ui_hooks() {
   ui_hooks& h = g_ui_hooks;
   h.draw_options = default_draw_options;
-  h.draw_dps = default_draw_dps;
-  h.draw_skills = default_draw_skills;
-  h.draw_metrics = default_draw_metrics;
+  h.draw_dps = draw_dps;
+  h.draw_skills = draw_skills;
+  h.draw_metrics = draw_metrics;
   h.draw_squad = default_draw_squad;
-  h.draw_log = default_draw_log;
-  h.draw_hookerr = default_draw_hookerr;
+  h.draw_log = draw_log;
+  h.draw_hookerr = draw_hookerr;
   h.draw_chcli = default_draw_chcli;
   h.close_chcli = default_close_chcli;
   h.draw_bufftable = default_draw_bufftable;
@@ -146,6 +143,7 @@ void reset_ui_hooks() {
   h.queue_bufftable_refresh = default_queue_bufftable_refresh;
   h.queue_detail_refresh = default_queue_detail_refresh;
   h.queue_history_refresh = default_queue_history_refresh;
+  h.queue_squad_graphs_refresh = default_queue_squad_graphs_refresh;
   h.load_extensions = default_load_extensions;
   h.extensions_pre_draw = default_extensions_pre_draw;
   h.extensions_gui = default_extensions_gui;

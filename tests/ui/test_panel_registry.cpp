@@ -396,6 +396,8 @@ TEST_F(registry_test, a_closed_temporary_window_is_released_and_its_state_outliv
 // window; the frame pass opens it on the render thread.
 TEST_F(registry_test, the_errors_window_opens_on_the_render_thread) {
   frame_harness harness;
+  // the errors window draws its lines in the core colours
+  prepare_colours();
   init_message_log(get_message_log());
   HANDLE writer = CreateThread(
       nullptr, 0,
