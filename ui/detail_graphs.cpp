@@ -22,6 +22,7 @@
 #include "ui/detail_window.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
+#include "ui/ui_hooks.h"
 
 namespace {
 
@@ -693,5 +694,5 @@ void handle_graph_range(panel* window, ImVec2 screen_origin, float width, int ho
   }
   if (!refresh) return;
   if (squad) queue_history_refresh(c, 0);
-  else queue_detail_refresh(s);
+  else g_ui_hooks.queue_detail_refresh(s);
 }

@@ -30,6 +30,7 @@
 #include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
+#include "ui/ui_hooks.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ void button_clicked(detail_state* s, int i) {
   }
   if (i < 7) s->incoming = i == 6 ? 1 : 0;
   else s->friendly = i == 8 ? 1 : 0;
-  queue_detail_refresh(s);
+  g_ui_hooks.queue_detail_refresh(s);
 }
 
 // The list and view switches in the title bar, right-aligned by the width
@@ -651,10 +652,10 @@ void draw_detail(panel* window, uint32_t, uint32_t) {
   ImGui::End();
 }
 
-void draw_detail_log(panel* window, const char* filter) {
+uint32_t draw_detail_log(panel* window, const char* filter) {
   detail_state* s = state_of(window);
   agent_record* agent = s ? s->agent : nullptr;
-  if (!s || !agent || !s->log_lines) return;
+  if (!s || !agent || !s->log_lines) return 0;
   fight_view view;
   g_view_hooks.get_fight_view(agent, &view, s->squad_mode != 0);
   uint64_t window_ms[2] = {view.start_ms, agent->view_window[1] ? view.end_ms : UINT64_MAX};
@@ -697,6 +698,7 @@ void draw_detail_log(panel* window, const char* filter) {
     draw_markup_text(s->log_lines + (uint64_t)i * text_bytes, 1);
     ImGui::Spacing();
   }
+  return (uint32_t)taken;
 }
 
 void draw_detail_menu(panel* window) {
@@ -714,7 +716,7 @@ void draw_detail_menu(panel* window) {
   ImGui::Unindent(deep);
   ImGui::Spacing();
   ImGui::Indent(shallow);
-  if (checkbox_u32(get_ui_text(1157), &s->squad_mode)) queue_detail_refresh(s);
+  if (checkbox_u32(get_ui_text(1157), &s->squad_mode)) g_ui_hooks.queue_detail_refresh(s);
   checkbox_byte_inverted(get_ui_text(880), &s->no_damage_on_top);
   checkbox_byte_inverted(get_ui_text(960), &s->no_target);
   checkbox_byte(get_ui_text(958), &s->hidden_buffs);
@@ -732,7 +734,7 @@ void draw_detail_menu(panel* window) {
   ImGui::Unindent(shallow);
   ImGui::Spacing();
   ImGui::Indent(deep);
-  draw_exclusion_menu(window, s->exclusions, get_ui_text(1181), queue_detail_refresh);
+  draw_exclusion_menu(window, s->exclusions, get_ui_text(1181), g_ui_hooks.queue_detail_refresh);
   if (s->tab == 2 && ImGui::BeginMenu(get_ui_text(426))) {
     checkbox_byte(get_ui_text(428), &s->activation);
     checkbox_byte(get_ui_text(429), &s->buffremove);

@@ -46,7 +46,8 @@ void unlink_detail_window(void* window);
 int relink_detail_window(void* window, agent_record* agent);
 
 // Parts of the draw (inside the agent's lock, on the render thread).
-void draw_detail_log(panel* window, const char* filter);
+// The log tab; returns the lines drawn.
+uint32_t draw_detail_log(panel* window, const char* filter);
 void draw_detail_menu(panel* window);
 void draw_detail_summary(panel* window);
 
