@@ -48,7 +48,9 @@ struct detail_slot_calls {
   static inline volatile long refreshes, closes, destroys;
 };
 inline void count_detail_slots() {
-  detail_slot_calls::refreshes = detail_slot_calls::closes = detail_slot_calls::destroys = 0;
+  detail_slot_calls::refreshes = 0;
+  detail_slot_calls::closes = 0;
+  detail_slot_calls::destroys = 0;
   g_ui_hooks.queue_detail_refresh = [](void*) { InterlockedIncrement(&detail_slot_calls::refreshes); };
   g_ui_hooks.close_detail = [](panel* w) {
     InterlockedIncrement(&detail_slot_calls::closes);
