@@ -33,8 +33,6 @@ namespace {
 constexpr uint32_t area_name_bytes = 64;
 // An errors window was asked for (by a channel-9 message on any thread).
 volatile LONG hookerr_requested;
-// The hover window's list slot: it is in no list.
-int32_t hover_list_slot = -1;
 // The ini file read_panels reads (start-up reads the window sections before
 // the settings store knows its path).
 const wchar_t* reading_ini_path;
@@ -567,8 +565,9 @@ panel* open_detail_window(panel_registry* registry, agent_record* agent, panel* 
     state->graph_width = 4;
     state->serial = next_detail_serial();
     if (hover) {
-      state->list_node = &hover_list_slot;
+      // in no list: its node is its own number, -1
       state->number = detail_hover_number;
+      state->list_node = reinterpret_cast<int32_t*>(&state->number);
     } else {
       window->visible = 1;
       window->esc_closable = 1;

@@ -211,6 +211,7 @@ TEST_P(read_panels_test, makes_the_saved_windows_or_the_defaults) {
   const detail_state_head* hover = static_cast<const detail_state_head*>(hover_detail_panel->state);
   EXPECT_EQ(hover->number, detail_hover_number);
   EXPECT_EQ(*hover->list_node, -1);
+  EXPECT_EQ(static_cast<const void*>(hover->list_node), static_cast<const void*>(&hover->number));
   EXPECT_EQ(find_panel(&g_panel_registry, "panel_detail"), nullptr);
   // every area window's list node holds its own id, after the sort as before
   for (item_pool* ids : {g_panel_registry.chcli_ids, g_panel_registry.bufftable_ids}) {
