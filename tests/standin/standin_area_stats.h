@@ -1,10 +1,12 @@
-// What the add-on's area stats window shows, read from its records through
-// the state pointers it leaves in the game image: its title and its rows in
-// drawing order, each with the player's name and outgoing damage.
+// What the add-on's area stats windows show, read from its records through
+// the state pointers it leaves in the game image: each open window's title
+// and its rows in the order it last drew them, each with the player's name
+// and the outgoing damage the window's last refresh stored for the player.
 #pragma once
+#include <windows.h>
 
-struct shared_pointer_block;
-
-// Prints "standin: area stats row N: <name> <damage>" lines for the named
-// window (e.g. "chcli0"); returns its row count.
-int print_area_stats_rows(const shared_pointer_block& block, const char* window_name);
+// Prints, for each area stats window ("chcli0" .. "chcli15") shown on PvE
+// maps, a line "standin: area stats chcliN "<title>": R rows" and then
+// "standin: area stats chcliN row K: <name> <damage>" for its drawn rows.
+// Call on the render thread between frames. Returns the windows printed.
+int print_area_stats_windows();
