@@ -11,6 +11,7 @@
 #include "combat/combat_context.h"
 #include "ui/area_stats.h"
 #include "ui/detail_sources.h"
+#include "ui/detail_window.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
 #include "ui/message_windows.h"
@@ -48,29 +49,7 @@ void default_draw_options(panel* w, uint32_t, uint32_t) { count(uh_draw_options)
 void default_draw_squad(panel* w, uint32_t, uint32_t) { count(uh_draw_squad); draw_plain(w, 906); }
 void default_draw_bufftable(panel* w, uint32_t, uint32_t) { count(uh_draw_bufftable); draw_area(w, 996); }
 void default_close_bufftable(panel*) { count(uh_close_bufftable); }
-void default_draw_detail(panel* w, uint32_t, uint32_t) {
-  count(uh_draw_detail);
-  if (!(w->visible & 0xFF)) return;
-  detail_state_head* state = static_cast<detail_state_head*>(get_panel_state(w, detail_state_bytes));
-  const char* name = state->agent && state->agent->name ? state->agent->name : "";
-  draw_empty_window(w, name);
-}
-// Until the detail window's own close is in place: the agent forgets the
-// window and the window leaves the open list, so neither points at a slot
-// that is released next.
-void default_close_detail(panel* w) {
-  count(uh_close_detail);
-  if (!w->state) return;
-  detail_state_head* state = static_cast<detail_state_head*>(w->state);
-  if (state->agent && state->agent->detail_window == w) state->agent->detail_window = nullptr;
-  if (state->list_node && state->number != detail_hover_number) {
-    remove_pool_item(g_panel_registry.detail_ids, state->list_node);
-    state->list_node = nullptr;
-  }
-}
-void default_destroy_detail(panel*) { count(uh_destroy_detail); }
 void default_queue_bufftable_refresh(void*) { count(uh_queue_bufftable_refresh); }
-void default_queue_detail_refresh(void*) { count(uh_queue_detail_refresh); }
 void default_queue_history_refresh(agent_record*) { count(uh_queue_history_refresh); }
 void default_queue_squad_graphs_refresh() { count(uh_queue_squad_graphs_refresh); }
 void default_load_extensions() {
@@ -134,12 +113,12 @@ void reset_ui_hooks() {
   h.close_chcli = ::close_chcli;  // in place
   h.draw_bufftable = default_draw_bufftable;
   h.close_bufftable = default_close_bufftable;
-  h.draw_detail = default_draw_detail;
-  h.close_detail = default_close_detail;
-  h.destroy_detail = default_destroy_detail;
+  h.draw_detail = ::draw_detail;        // in place
+  h.close_detail = ::close_detail;      // in place
+  h.destroy_detail = ::destroy_detail;  // in place
   h.queue_chcli_refresh = ::queue_chcli_refresh;  // in place
   h.queue_bufftable_refresh = default_queue_bufftable_refresh;
-  h.queue_detail_refresh = default_queue_detail_refresh;
+  h.queue_detail_refresh = ::queue_detail_refresh;  // in place
   h.queue_history_refresh = default_queue_history_refresh;
   h.queue_squad_graphs_refresh = default_queue_squad_graphs_refresh;
   h.load_extensions = default_load_extensions;
