@@ -7,6 +7,7 @@
 #include "combat/game_values.h"
 #include "combat/fight_history.h"
 #include "combat/squad_combat.h"
+#include "ui/squad_window.h"
 
 worker_hooks g_worker_hooks;
 volatile long g_worker_hook_calls[worker_hook_count];
@@ -22,8 +23,9 @@ void default_refresh_area_buffs_windows(combat_context*, uint32_t, agent_record*
   count(whook_refresh_area_buffs_windows);
 }
 void default_refresh_detail_windows(combat_context*) { count(whook_refresh_detail_windows); }
-void default_refresh_squad_graphs_window(combat_context*, uint32_t, agent_record**) {
+void default_refresh_squad_graphs_window(combat_context* ctx, uint32_t n, agent_record** agents) {
   count(whook_refresh_squad_graphs_window);
+  refresh_squad_graphs_window(ctx, n, agents);
 }
 
 struct hooks_at_load {
