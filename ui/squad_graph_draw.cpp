@@ -60,7 +60,10 @@ void plot(const char* label, const float* values, int32_t count, float maximum, 
   ImGui::PlotLines(label, values, count, 0, nullptr, 0.0f, maximum, size, sizeof(float));
   if (disabled) {
     ImGui::PopItemFlag();
-    ImGui::SetItemAllowOverlap();
+    // plots are items without an id of their own, so the hover they took is
+    // handed on here rather than through SetItemAllowOverlap
+    ImGuiContext& g = *GImGui;
+    if (g.HoveredId && g.HoveredId == ImGui::GetID(label)) g.HoveredIdAllowOverlap = true;
   }
 }
 

@@ -139,7 +139,9 @@ class frame_harness {
           continue;
         }
         bool same_line = std::fabs(a.pos.y - glyph->Y0 - last_y) < 0.5f && a.pos.x >= last_right - 0.5f;
-        if (!same_line) {
+        // a list's first glyph starts a run of that list, even on the line
+        // where the previous list's text ended
+        if (!same_line || run.text.empty()) {
           if (!run.text.empty()) runs.push_back(run);
           run = drawn_text();
           run.pos = a.pos;
