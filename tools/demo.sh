@@ -116,12 +116,18 @@ echo
 echo "demo: a second game plays a scripted fight: six players against the Ashen Colossus, over 10 s of"
 echo "      fighting (longer than minimum_log_duration_pve, 10 s); kestrix.ini turns log saving on and saves to"
 echo "      $logs"
+echo "      The player also has the Area Graphs (squad) window open; during the fight the stand-in moves the"
+echo "      real pointer (SetCursorPos) across its first graph with the left button held."
 set +e
-(cd "$fought" && timeout 300 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 2 --fight default) \
+(cd "$fought" && timeout 300 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 2 --fight default \
+  --graph-drag 1 --png fight.png \
+  --setting panel_squad:visible=1 --setting panel_squad:subpage=1 --setting panel_squad:a=0 \
+  --setting panel_squad:x=40 --setting panel_squad:y=200) \
   > "$fought/standin_game.log" 2>&1
 fight_status=$?
 set -e
-tr -d '\r' < "$fought/standin_game.log" | grep -E '^standin: (the fight plays|fight total|add-on squad message|game checks)' |
+tr -d '\r' < "$fought/standin_game.log" |
+  grep -E '^standin: (the fight plays|fight total|add-on squad message|game checks|squad graph range [0-9])' |
   sed 's/^/  | /'
 saved_log=$(find "$logs" -name '*.zevtc' 2>/dev/null | head -n 1)
 echo "demo: the fight's game exited with code $fight_status"
@@ -133,6 +139,14 @@ if [ -n "$saved_log" ]; then
 else
   echo "demo: no combat log was saved"
   [ "$fight_status" -eq 0 ] && fight_status=1
+fi
+echo "demo: \"squad graph range\" above is the time range kestrix took from that drag (the pointer read back"
+echo "      with GetCursorPos): every squad view of the windows now covers only that part of the fight."
+if [ -f "$fought/fight.png" ]; then
+  echo "demo: the fight's last frame: $fought/fight.png"
+  echo "      What to look at: the Area Graphs window at the left, its title showing the chosen range"
+  echo "      (\"range: a - b\"), one dps line per player in its profession's colour, and below it the six"
+  echo "      players by profession with their hide boxes."
 fi
 
 # a third game that crashes for real, with kestrix handling the crash

@@ -220,7 +220,10 @@ void make_title(squad_params* p, squad_state* s, char* title, size_t size) {
   }
   char a[64], b[64];
   if (ctx->view_window[0] && ctx->view_window[1]) {
-    uint64_t origin = s->view_start && s->view_start <= ctx->view_window[0] ? s->view_start : ctx->view_window[0];
+    // from the squad combat's start, which the range lies in (the range
+    // itself has become the views' span)
+    uint64_t origin = ctx->combat_start && ctx->combat_start <= ctx->view_window[0] ? ctx->combat_start
+                                                                                     : ctx->view_window[0];
     format_duration((float)(ctx->view_window[0] - origin) / 1000.0f, a, sizeof a, 0, 0, 1);
     format_duration((float)(ctx->view_window[1] - origin) / 1000.0f, b, sizeof b, 0, 0, 1);
     _snprintf(title + n, size - 1 - n, " (%s: %s - %s)", get_ui_text(955), a, b);
