@@ -35,7 +35,10 @@ printf 'name=demo extension\nsignature=0xD3E0\n' > "$game/demo_extension.dll.cfg
 
 # the d3d11.dll of the game's folder comes before the system's
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;d3d11=n,b"
-echo "demo: running the stand-in game with kestrix as its d3d11.dll"
+echo "demo: running the stand-in game with kestrix as its d3d11.dll; it plays its scripted fight (six players"
+echo "      against a boss, about 12 s) and takes its screenshot as the fighting ends"
+# the extension's lines of every frame, tick and combat event are counted below, not shown
+per_event_lines='extension: demo_extension (imgui_cb|game_tick_cb|combat_cb|combat_local_cb) '
 set +e
 # the player's kestrix.ini: the Self Stats window open at the top right, the
 # Metrics window (opened by its hotkey during the run) at the bottom left, the
@@ -46,8 +49,9 @@ windows=(--setting panel_dps:visible=1 --setting panel_dps:subpage=1 --setting p
          --setting panel_metrics:x=10 --setting panel_metrics:y=10
          --setting keys:global_mod1=16 --setting keys:global_mod2=0 --setting keys:global_metrics=112)
 (cd "$game" && timeout 180 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 5 \
-  --png screenshot.png --failure-paths 1 --min-ticks 48 --extension demo_extension.dll --input 1 "${windows[@]}" \
-  "$@") 2>&1 | tee "$game/standin_game.log"
+  --png screenshot.png --failure-paths 1 --min-ticks 48 --extension demo_extension.dll --input 1 --fight default \
+  "${windows[@]}" \
+  "$@") 2>&1 | tee "$game/standin_game.log" | grep -a -v -E "$per_event_lines"
 status=${PIPESTATUS[0]}
 set -e
 
@@ -83,19 +87,28 @@ echo "      The demo extension saw each of those messages first (its window_mess
 echo "demo: the game closed its window at the end: the add-on's exit work ran (\"info: game exit\", the log's"
 echo "      last line) and saved its settings and windows to $game/addons/kestrix/kestrix.ini"
 echo "demo: the extension joined the add-on and left again; what the add-on told it and listed:"
-grep -E '^(standin: extension|extension: )' "$game/standin_game.log" | tr -d '\r' | grep -v 'imgui_cb' |
+grep -a -E '^(standin: extension|extension: )' "$game/standin_game.log" | tr -d '\r' | grep -a -v -E "$per_event_lines" |
   sed 's/^/demo:   /' || true
-gui_calls=$(grep -c 'imgui_cb' "$game/standin_game.log" || true)
-echo "demo:   (and its GUI callback, once a frame from the add-on's frame pass: ${gui_calls} calls)"
+count_calls() { grep -a -c "extension: demo_extension $1 " "$game/standin_game.log" || true; }
+echo "demo:   (and its GUI callback, once a frame from the add-on's frame pass: $(count_calls imgui_cb) calls;"
+echo "demo:   its game tick callback: $(count_calls game_tick_cb) calls; the fight's combat events, as the squad's"
+echo "demo:   $(count_calls combat_cb) and as the local player's own $(count_calls combat_local_cb): all in $game/standin_game.log)"
 
 if [ -f "$game/screenshot.png" ]; then
   echo "demo: the screenshot:    $game/screenshot.png"
-  echo "      it shows the game's picture with the add-on's windows over it: the Options window is open"
-  echo "      at the first start (its body is empty until the options page lands); the Area Stats window"
-  echo "      shares its place. At the top right the Self Stats window (opened by the kestrix.ini above) shows"
-  echo "      the player's damage, healing and barrier per second against the current target and against all"
+  echo "      it shows the game's picture with the add-on's windows over it, taken as the fight's fighting ended:"
+  echo "      the Options window is open at the first start (its body is empty until the options page lands); the"
+  echo "      Area Stats window shares its place. At the top right the Self Stats window (opened by the kestrix.ini"
+  echo "      above) shows the local player's damage per second against her target, the boss, and against all"
   echo "      targets; at the bottom left the Metrics window shows the frame rate (F), ping (P) and the server's"
   echo "      tick rate (R). Both draw only while the game shows its interface to a player on a map."
+  own_total=$(tr -d '\r' < "$game/standin_game.log" | grep -a '^standin: fight total Mira Coldwater ' | awk '{print $NF}' || true)
+  self_line=$(tr -d '\r' < "$game/standin_game.log" | grep -a '^standin: add-on self stats' || true)
+  if [ -n "$own_total" ] && [ -n "$self_line" ]; then
+    echo "      The game says Mira Coldwater, the local player, struck the boss for $own_total in all; kestrix's"
+    echo "      self stats counted ${self_line#standin: add-on self stats: } (the window's figure is that strike"
+    echo "      damage over the fight's length; hover it in a game for the total and the length)."
+  fi
 else
   echo "demo: no screenshot was saved"
 fi
@@ -127,8 +140,10 @@ set +e
 fight_status=$?
 set -e
 tr -d '\r' < "$fought/standin_game.log" |
-  grep -E '^standin: (the fight plays|fight total|add-on squad message|game checks|squad graph range [0-9])' |
+  grep -E '^standin: (the fight plays|fight total|add-on squad message|add-on self stats|game checks|squad graph range [0-9])' |
   sed 's/^/  | /'
+echo "demo: \"add-on self stats\" is what kestrix's self stats count of the local player, Mira Coldwater,"
+echo "      from the game's own record of her hits: her strike damage is her \"fight total\", none of it healing"
 saved_log=$(find "$logs" -name '*.zevtc' 2>/dev/null | head -n 1)
 echo "demo: the fight's game exited with code $fight_status"
 if [ -n "$saved_log" ]; then
@@ -224,8 +239,8 @@ grep -aE '"GET ' "$updated/server.log" | sed 's/^/  | /' || true
 if [ -f "$updated/screenshot.png" ]; then
   echo "demo: the screenshot:    $updated/screenshot.png"
   echo "      the \"kestrix\" update window, in the middle over the Options window: \"available\" (green) with the"
-  echo "      server's date (the file's) and MD5, \"current\" (yellow) with this build's (0000-00-00: this build has"
-  echo "      no version resource), the grey note on the browser cache, and the green \"update and restart\""
+  echo "      server's date (the file's) and MD5, \"current\" (yellow) with this build's date from its version"
+  echo "      resource (2025-03-20) and MD5, the grey note on the browser cache, and the green \"update and restart\""
   echo "      button, which the verified download enabled. Pressing it saves the settings and hands the game to"
   echo "      rundll32 running c_closeandupdate of the download: it ends the game, copies the download over"
   echo "      d3d11.dll and starts the game again with its arguments (shown by tests/update/test_close_and_update)."

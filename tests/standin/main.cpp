@@ -38,11 +38,14 @@
 // players against a boss; PLAYERS:TICKS:STRIKES a squad of that size fighting
 // that many ticks with that many strikes a tick. The game runs until the
 // script has played whole, then writes the strike damage each player dealt
-// the boss ("standin: fight total <name> <damage>") and the add-on's squad
-// messages; --fight-strikes also writes every strike the script sent to FILE,
+// the boss ("standin: fight total <name> <damage>"), the add-on's squad
+// messages and what its self stats show of the local player's strikes;
+// --fight-strikes also writes every strike the script sent to FILE,
 // one a line: tick, striker, target, skill, amount, critical (names in UTF-8,
 // fields separated by tabs). --measure-addon 1 measures what the add-on costs
 // the game while the fight is fought (standin/standin_measure.h) and prints it.
+// With --png as well, the frames go on until the fighting has ended, so that
+// the screenshot shows what the add-on's windows make of the whole fight.
 // --update-server points the add-on's self-update at a download server of the
 // run's own (http://127.0.0.1:PORT); without it the add-on's kestrix.ini has
 // check_version3=0 (unless a --setting names it), so that no run asks the
@@ -127,6 +130,15 @@ DWORD WINAPI run_logic_thread(void* arg) {
     Sleep(loop->tick_ms);
   }
   return 0;
+}
+
+// The fight's moments as the logic thread plays them: the measure's, and the
+// end of the fighting, which a screenshot of the fight waits for.
+void (*measured_fight_moment)(int which);
+volatile LONG fighting_ended;
+void see_fight_moment(int which) {
+  if (measured_fight_moment) measured_fight_moment(which);
+  if (which == 1) InterlockedExchange(&fighting_ended, 1);
 }
 
 int parse_options(int argc, wchar_t** argv, standin_options* options) {
@@ -354,7 +366,8 @@ int run_game(standin_options& options) {
   if (!start_loader_addon(&entry)) return 4;
   if (!join_standin_extensions(entry.addon, &options.extensions)) return 4;
   if (options.measure_addon && options.fight && entry.addon && prepare_addon_measure(entry.addon))
-    standin_fight_moment = note_fight_moment;
+    measured_fight_moment = note_fight_moment;
+  if (options.fight) standin_fight_moment = see_fight_moment;
 
   logic_loop loop = {};
   loop.tick_ms = 20;
@@ -367,6 +380,7 @@ int run_game(standin_options& options) {
   uint64_t failed = 0;
   bool closed = false;
   double crash_deadline = 0;  // once the crash is asked for: the latest it may end the game
+  double fight_end_seen = -1;  // when the fighting was seen to have ended
   while (!closed) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -399,6 +413,14 @@ int run_game(standin_options& options) {
         elapsed < (options.seconds > 0 ? options.seconds : 0) + 60)
       drawn = false;
     if (drawn && options.graph_drag && !is_graph_drag_done() && elapsed < 60) drawn = false;
+    // a screenshot of a fight shows the add-on's figures of all of it: the
+    // frames go on until the fighting has ended and the add-on has had half a
+    // second to take its last blows in (the fight is 2 minutes at most)
+    if (options.fight && options.png_path) {
+      if (fighting_ended && fight_end_seen < 0) fight_end_seen = elapsed;
+      bool fight_shown = fight_end_seen >= 0 && elapsed >= fight_end_seen + 0.5;
+      if (drawn && !fight_shown && elapsed < (options.seconds > 0 ? options.seconds : 0) + 120) drawn = false;
+    }
     if (drawn && options.crash && !crash_deadline) {
       if (options.extended_mode)
         printf("standin: extended mode %s\n", set_addon_extended_mode(1) ? "set in the add-on's state" : "not set: no add-on state");
@@ -440,6 +462,7 @@ int run_game(standin_options& options) {
     int n = standin_fight_totals(totals, 50);
     for (int i = 0; i < n; i++) printf("standin: fight total %s %llu\n", totals[i].name, (unsigned long long)totals[i].damage);
     print_addon_messages(&entry, 3, "squad");
+    print_addon_self_stats(&entry);
     if (options.measure_addon) print_addon_measure();
     if (options.fight_strikes_path && !write_fight_strikes(options.fight_strikes_path) && status == 0) status = 11;
   }
