@@ -511,6 +511,8 @@ void remove_agent(agent_record* agent) {
   if (c->foe_target_agent == agent) c->foe_target_agent = c->null_agent;
   if (c->current_target_agent == agent) c->current_target_agent = c->null_agent;
   if (agent->detail_window) hooks().unlink_detail_window(agent->detail_window);
+  // after the removal mark above: a window storing the agent afterwards sees it
+  hooks().forget_window_agent(agent);
   agent->owner = c->null_agent;
   c->in_use[agent->instance_id] = 0;
   free_slot(c, agent);

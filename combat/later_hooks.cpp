@@ -17,6 +17,7 @@
 #include "combat/skill_table.h"
 #include "combat/squad_combat.h"
 #include "evtc/log_agent.h"
+#include "ui/squad_window.h"
 #include "evtc/log_saving.h"
 #include "evtc/log_writer.h"
 #include "foundation/item_pool.h"
@@ -35,6 +36,10 @@ void default_notify_extensions_agent_added(agent_record*) { count(hook_notify_ex
 void default_notify_extensions_agent_removed(agent_record*, int) { count(hook_notify_extensions_agent_removed); }
 void default_notify_squad_membership(agent_record*, int) { count(hook_notify_squad_membership); }
 void default_notify_agent_removed(agent_record*, int) { count(hook_notify_agent_removed); }
+void forget_in_windows(agent_record* agent) {
+  count(hook_forget_window_agent);
+  forget_squad_agent(agent);
+}
 // the generation of the marker passes is the game frame they ran in
 uint32_t current_marker_generation() { return g_main_state.game_frame_counter; }
 // the words of the map session that the hooks keep
@@ -117,5 +122,6 @@ void reset_later_hooks() {
   h.collect_cast_proc_buffs = ::collect_cast_proc_buffs;  // in place
   h.get_marker_generation = current_marker_generation;  // in place
   h.clear_map_session = clear_map_session_words;        // in place
+  h.forget_window_agent = forget_in_windows;            // in place
   for (int i = 0; i < later_hook_count; i++) g_later_hook_calls[i] = 0;
 }

@@ -116,6 +116,9 @@ struct later_hooks {
   // markers and map session words kept by the hooks
   uint32_t (*get_marker_generation)();
   void (*clear_map_session)();
+  // the windows' own references to an agent being removed are let go
+  // (in place: the squad window's)
+  void (*forget_window_agent)(agent_record* agent);
 };
 
 enum later_hook_id {
@@ -174,6 +177,7 @@ enum later_hook_id {
   hook_collect_cast_proc_buffs,
   hook_get_marker_generation,
   hook_clear_map_session,
+  hook_forget_window_agent,
   later_hook_count,
 };
 

@@ -1,5 +1,7 @@
 #include "combat/squad_hooks.h"
 
+#include "ui/squad_window.h"
+
 #include "evtc/log_agent.h"
 #include "evtc/log_saving.h"
 #include "ui/area_stats.h"
@@ -13,7 +15,10 @@ namespace {
 void count(squad_hook_id id) { InterlockedIncrement(&g_squad_hook_calls[id]); }
 
 void default_queue_area_buffs_refreshes(HANDLE) { count(shook_queue_area_buffs_refreshes); }
-void default_queue_squad_graphs_refresh(HANDLE) { count(shook_queue_squad_graphs_refresh); }
+void default_queue_squad_graphs_refresh(HANDLE worker) {
+  count(shook_queue_squad_graphs_refresh);
+  queue_squad_graphs_refresh_to(worker);
+}
 
 struct hooks_at_load {
   hooks_at_load() { reset_squad_hooks(); }

@@ -9,6 +9,7 @@
 #include "combat/squad_combat.h"
 #include "ui/area_stats.h"
 #include "ui/detail_window.h"
+#include "ui/squad_window.h"
 
 worker_hooks g_worker_hooks;
 volatile long g_worker_hook_calls[worker_hook_count];
@@ -20,8 +21,9 @@ void count(worker_hook_id id) { InterlockedIncrement(&g_worker_hook_calls[id]); 
 void default_refresh_area_buffs_windows(combat_context*, uint32_t, agent_record**) {
   count(whook_refresh_area_buffs_windows);
 }
-void default_refresh_squad_graphs_window(combat_context*, uint32_t, agent_record**) {
+void default_refresh_squad_graphs_window(combat_context* ctx, uint32_t n, agent_record** agents) {
   count(whook_refresh_squad_graphs_window);
+  refresh_squad_graphs_window(ctx, n, agents);
 }
 
 struct hooks_at_load {

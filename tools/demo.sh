@@ -170,6 +170,40 @@ else
   [ "$fight_status" -eq 0 ] && fight_status=1
 fi
 
+# the fight once more, with the player's Area Graphs (squad) window open: a
+# drag across its first graph picks a time range for the squad's views
+graphed="$build/demo_graphs"
+rm -rf "$graphed"
+mkdir -p "$graphed/addons/kestrix"
+cp "$build/tests/standin_game.exe" "$graphed/"
+cp "$build/kestrix.dll" "$graphed/d3d11.dll"
+echo
+echo "demo: the fight again, in $graphed, with the Area Graphs (squad) window open; during the fight the"
+echo "      stand-in moves the real pointer (SetCursorPos) across its first graph with the left button held."
+set +e
+(cd "$graphed" && timeout 300 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 2 --fight default \
+  --graph-drag 1 --png fight.png \
+  --setting panel_squad:visible=1 --setting panel_squad:subpage=1 --setting panel_squad:a=0 \
+  --setting panel_squad:x=40 --setting panel_squad:y=200) \
+  > "$graphed/standin_game.log" 2>&1
+graph_status=$?
+set -e
+tr -d '\r' < "$graphed/standin_game.log" | grep -E '^standin: (the fight plays|squad graph range [0-9])' |
+  sed 's/^/  | /'
+echo "demo: the graphs' game exited with code $graph_status"
+echo "demo: \"squad graph range\" above is the time range kestrix took from that drag (the pointer read back"
+echo "      with GetCursorPos): every squad view of the windows now covers only that part of the fight."
+if [ -f "$graphed/fight.png" ]; then
+  echo "demo: the fight's last frame: $graphed/fight.png"
+  echo "      What to look at: the Area Graphs window at the left, its title showing the chosen range"
+  echo "      (\"range: a - b\"), one dps line per player in its profession's colour, and below it the six"
+  echo "      players by profession with their hide boxes."
+else
+  echo "demo: no frame of the graphs' fight was saved"
+  [ "$graph_status" -eq 0 ] && graph_status=1
+fi
+[ "$fight_status" -eq 0 ] && fight_status=$graph_status
+
 # a third game that crashes for real, with kestrix handling the crash
 crashed="$build/demo_crash"
 rm -rf "$crashed"

@@ -204,7 +204,9 @@ static void* panel_state_of_id(int32_t panel_id) {
 }
 static uint8_t* squad_panel_params() {
   panel* window = find_panel(&g_panel_registry, "squad");
-  return window ? static_cast<uint8_t*>(window->params) : nullptr;
+  // grown to its full size first, so the bindings never point into a block
+  // the window's first draw would replace
+  return window ? static_cast<uint8_t*>(get_panel_params(window, squad_params_bytes)) : nullptr;
 }
 
 panel_registry* init_panel_registry(panel_registry* registry) {

@@ -18,6 +18,7 @@
 #include "ui/metrics_window.h"
 #include "ui/self_stats_window.h"
 #include "ui/skills_window.h"
+#include "ui/squad_window.h"
 #include "imgui.h"
 #include <cmath>
 
@@ -46,12 +47,14 @@ void draw_area(panel* window, uint32_t title_id) {
 }
 
 void default_draw_options(panel* w, uint32_t, uint32_t) { count(uh_draw_options); draw_plain(w, 490); }
-void default_draw_squad(panel* w, uint32_t, uint32_t) { count(uh_draw_squad); draw_plain(w, 906); }
 void default_draw_bufftable(panel* w, uint32_t, uint32_t) { count(uh_draw_bufftable); draw_area(w, 996); }
 void default_close_bufftable(panel*) { count(uh_close_bufftable); }
 void default_queue_bufftable_refresh(void*) { count(uh_queue_bufftable_refresh); }
 void default_queue_history_refresh(agent_record*) { count(uh_queue_history_refresh); }
-void default_queue_squad_graphs_refresh() { count(uh_queue_squad_graphs_refresh); }
+void default_queue_squad_graphs_refresh() {
+  count(uh_queue_squad_graphs_refresh);
+  queue_squad_graphs_refresh_to(nullptr);
+}
 void default_load_extensions() {
   count(uh_load_extensions);
   load_extensions();
@@ -106,7 +109,7 @@ void reset_ui_hooks() {
   h.draw_dps = draw_dps;
   h.draw_skills = draw_skills;
   h.draw_metrics = draw_metrics;
-  h.draw_squad = default_draw_squad;
+  h.draw_squad = draw_squad;
   h.draw_log = draw_log;
   h.draw_hookerr = draw_hookerr;
   h.draw_chcli = ::draw_chcli;    // in place

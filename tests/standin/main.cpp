@@ -10,6 +10,7 @@
 //                    [--extended-mode 1] [--update-server URL] [--input 1]
 //                    [--fight default|PLAYERS:TICKS:STRIKES] [--fight-strikes FILE] [--measure-addon 1]
 //                    [--draw-fight 1]
+//                    [--graph-drag 1]
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
@@ -57,6 +58,9 @@
 // --input 1 plays a player's mouse and keys on the game's window once the
 // add-on draws (standin/standin_input.h) and reports what reached the game;
 // the game then runs until the script is through.
+// --graph-drag 1 drags a time range across the add-on's squad graphs during
+// the fight, with the pointer really moved (standin/standin_graph_drag.h),
+// and prints the range the add-on then holds; the game runs until it is done.
 //
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
 // 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
@@ -76,6 +80,7 @@
 #include "standin/standin_crash.h"
 #include "standin/standin_entry.h"
 #include "standin/standin_extensions.h"
+#include "standin/standin_graph_drag.h"
 #include "standin/standin_input.h"
 #include "standin/standin_measure.h"
 #include "standin/standin_png.h"
@@ -101,6 +106,7 @@ struct standin_options {
   uint32_t extended_mode = 0;
   const wchar_t* update_server = nullptr;
   bool input = false;  // play the input script
+  bool graph_drag = false;  // drag a range on the squad graphs
   uint32_t width = 640;
   uint32_t height = 400;
   standin_extensions extensions = {};
@@ -187,6 +193,8 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
       options->settings[options->setting_count++] = value;
     } else if (wcscmp(name, L"--input") == 0) {
       options->input = wcscmp(value, L"1") == 0;
+    } else if (wcscmp(name, L"--graph-drag") == 0) {
+      options->graph_drag = wcscmp(value, L"1") == 0;
     } else if (wcscmp(name, L"--extended-mode") == 0) {
       options->extended_mode = wcscmp(value, L"1") == 0;
     } else if (wcscmp(name, L"--fight") == 0) {
@@ -394,6 +402,11 @@ int run_game(standin_options& options) {
     }
     if (closed) break;
     if (options.input) run_input_script(screen.window, screen.frames);
+    if (options.graph_drag) {
+      LARGE_INTEGER at;
+      QueryPerformanceCounter(&at);
+      run_graph_drag(screen.window, double(at.QuadPart - start.QuadPart) / double(frequency.QuadPart));
+    }
     // once a run, as a game does when its window changes: the add-on's windows keep drawing after it
     if (screen.frames == 20 && !resize_screen(&screen)) status = 6;
     draw_scene(&screen);
@@ -411,6 +424,7 @@ int run_game(standin_options& options) {
     if (drawn && options.input && !is_input_script_done() &&
         elapsed < (options.seconds > 0 ? options.seconds : 0) + 60)
       drawn = false;
+    if (drawn && options.graph_drag && !is_graph_drag_done() && elapsed < 60) drawn = false;
     // a screenshot of a fight shows the add-on's figures of all of it: the
     // frames go on until the fighting has ended and the add-on has had half a
     // second to take its last blows in (the fight is 2 minutes at most)
@@ -445,6 +459,7 @@ int run_game(standin_options& options) {
   WaitForSingleObject(logic, INFINITE);
   CloseHandle(logic);
   if (options.input) print_input_report();
+  if (options.graph_drag) print_graph_drag_report();
   printf("standin: frames %llu, failed presents %llu, ticks %lld\n", (unsigned long long)screen.frames,
          (unsigned long long)failed, (long long)loop.ticks);
   char world_message[160];

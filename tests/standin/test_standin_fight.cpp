@@ -345,4 +345,49 @@ TEST(standin_fight, an_area_stats_window_ranks_the_squad_by_the_damage_the_scrip
   if (!testing::Test::HasFailure()) remove_folder(folder);
 }
 
+// The squad window during the fight: a player drags a time range across its
+// first graph with the pointer really moved; the add-on reads the pointer
+// back and holds the range for the squad's views.
+TEST(standin_fight, a_range_dragged_on_the_squad_graphs_with_the_pointer_is_held_for_the_squad) {
+  wchar_t cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  std::wstring folder = std::wstring(cwd) + L"\\standin_runs";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  folder += L"\\graphs_" + std::to_wstring(GetCurrentProcessId());
+  remove_folder(folder);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  std::wstring own = own_folder();
+  ASSERT_TRUE(CopyFileW((own + L"standin_game.exe").c_str(), (folder + L"\\standin_game.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (folder + L"\\d3d11.dll").c_str(), FALSE));
+  ASSERT_TRUE(set_program_load_order(L"standin_game.exe", "d3d11,dxgi=n,b", false));
+  std::wstring exe = folder + L"\\standin_game.exe";
+  // the player's squad window, open at a spot of the screen the drag knows
+  std::wstring window = L" --setting panel_squad:visible=1 --setting panel_squad:subpage=1 --setting panel_squad:a=0"
+                        L" --setting panel_squad:x=40 --setting panel_squad:y=200";
+  child_run run = run_child(exe, L"\"" + exe + L"\" --entry d3d11 --frames 10 --fight default --graph-drag 1" + window,
+                            folder, nullptr, 240000, 0xDEAD);
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.finished) << run.output;
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  unsigned long long held = 0, held_end = 1, start = 0, end = 0, length = 0;
+  bool pressed = false, set = false;
+  for (const std::string& line : lines_of(run.output)) {
+    if (sscanf(line.c_str(), "standin: squad graph range start while held %llu, end %llu", &held, &held_end) == 2)
+      pressed = true;
+    if (sscanf(line.c_str(), "standin: squad graph range %llu - %llu ms (%llu ms)", &start, &end, &length) == 3) {
+      set = true;
+      printf("%s\n", line.c_str());
+    }
+  }
+  ASSERT_TRUE(pressed && set) << run.output;
+  // the press set the start; the release, 200 pixels on, the end
+  EXPECT_NE(held, 0u) << run.output;
+  EXPECT_EQ(held_end, 0u) << run.output;
+  EXPECT_EQ(start, held) << run.output;
+  EXPECT_GT(end, start) << run.output;
+  // a part of the fight, which lasts about 11 s
+  EXPECT_LT(length, 15000u) << run.output;
+  if (!testing::Test::HasFailure()) remove_folder(folder);
+}
+
 }  // namespace
