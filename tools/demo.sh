@@ -184,7 +184,7 @@ set +e
 (cd "$graphed" && timeout 300 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 2 --fight default \
   --graph-drag 1 --png fight.png \
   --setting panel_squad:visible=1 --setting panel_squad:subpage=1 --setting panel_squad:a=0 \
-  --setting panel_squad:x=40 --setting panel_squad:y=200) \
+  --setting panel_squad:x=40 --setting panel_squad:y=200 --setting panel_options:visible=0) \
   > "$graphed/standin_game.log" 2>&1
 graph_status=$?
 set -e
