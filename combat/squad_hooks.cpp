@@ -1,6 +1,7 @@
 #include "combat/squad_hooks.h"
 
 #include "evtc/log_save_request.h"
+#include "ui/area_buffs.h"
 #include "ui/area_stats.h"
 
 squad_hooks g_squad_hooks;
@@ -20,7 +21,6 @@ int default_log_agent_filter(combat_context*, agent_record*) {
   count(shook_log_agent_filter);
   return 1;
 }
-void default_queue_area_buffs_refreshes(HANDLE) { count(shook_queue_area_buffs_refreshes); }
 void default_queue_detail_refreshes(HANDLE) { count(shook_queue_detail_refreshes); }
 void default_queue_squad_graphs_refresh(HANDLE) { count(shook_queue_squad_graphs_refresh); }
 
@@ -35,7 +35,7 @@ void reset_squad_hooks() {
   h.save_log_thread = default_save_log_thread;
   h.log_agent_filter = default_log_agent_filter;
   h.queue_area_stats_refreshes = ::queue_area_stats_refreshes;  // in place
-  h.queue_area_buffs_refreshes = default_queue_area_buffs_refreshes;
+  h.queue_area_buffs_refreshes = ::queue_area_buffs_refreshes;  // in place
   h.queue_detail_refreshes = default_queue_detail_refreshes;
   h.queue_squad_graphs_refresh = default_queue_squad_graphs_refresh;
   for (int i = 0; i < squad_hook_count; i++) g_squad_hook_calls[i] = 0;
