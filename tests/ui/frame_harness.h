@@ -139,7 +139,9 @@ class frame_harness {
           continue;
         }
         bool same_line = std::fabs(a.pos.y - glyph->Y0 - last_y) < 0.5f && a.pos.x >= last_right - 0.5f;
-        if (!same_line) {
+        // a run that starts after something else was drawn (a bar) starts
+        // where its first glyph is, even on the line of the run before
+        if (!same_line || run.text.empty()) {
           if (!run.text.empty()) runs.push_back(run);
           run = drawn_text();
           run.pos = a.pos;
