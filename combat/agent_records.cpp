@@ -223,7 +223,10 @@ void update_gear_and_build(agent_record* agent, void* player) {
 }
 
 // The running map log goes to its save when the local player leaves the map.
+// The lists change hands under the combat lock, which the event thread
+// holds while it appends to them.
 void save_running_map_log(combat_context* c) {
+  enter_combat_lock(c);
   c->map_log_start = 0;
   item_pool* agents = new_sized_pool(8, log_agent_bytes);
   copy_pool_items(c->map_log_agents, agents);
@@ -238,6 +241,7 @@ void save_running_map_log(combat_context* c) {
   }
   item_pool* events = c->map_log_events;
   c->map_log_events = new_sized_pool(32, log_event_bytes);
+  leave_combat_lock(c);
   uint32_t text = read_game_u32_52(c->map_definition);
   name_entry* map_name = get_name_entry(c, text, text, name_kind_entry, c->name_tables[name_table_map]);
   hooks().save_map_log(c, events, agents, map_name);

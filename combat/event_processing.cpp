@@ -275,19 +275,21 @@ void append_log_event(item_pool* list, const combat_event* e, uint8_t held_a, ui
   append_pool_item(list, &item);
 }
 
-// The running logs: the map log's list, and the encounter log's under the
-// combat lock, which the combat stop holds while it hands the list to its
-// save.
+// The running logs, under the combat lock: the combat stop and the map log's
+// save hold it while they hand a list to its save, so no event lands in a
+// list the save thread already owns.
 void log_steps(combat_context* ctx, combat_event* e, agent_record* src, agent_record* dst, bool src_side,
                bool dst_side) {
   uint16_t flags = e->event_flags;
   uint8_t hold = (flags & hold_until_agent_logged) ? 1 : 0;
-  if (ctx->map_log_start && !(flags & skip_map_log)) append_log_event(ctx->map_log_events, e, 0, hold);
+  bool to_map = !(flags & skip_map_log);
   uint8_t skipped = (flags & skip_encounter_log) ? 1 : 0;
-  if (skipped && !hold) return;
+  bool to_encounter = !(skipped && !hold);
+  if (!to_encounter && !(to_map && ctx->map_log_start)) return;
   enter_combat_lock(ctx);
+  if (to_map && ctx->map_log_start) append_log_event(ctx->map_log_events, e, 0, hold);
   uint64_t start = ctx->combat_start;
-  if (start && at_or_after(e->ev.time, start)) {
+  if (to_encounter && start && at_or_after(e->ev.time, start)) {
     append_log_event(ctx->encounter_log_events, e, skipped, hold);
     if (e->category != category_state_change) {
       // the log writer takes in only agents stamped for the running combat

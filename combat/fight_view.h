@@ -60,6 +60,14 @@ bool event_in_window(const combat_event* event, const uint64_t* window, uint8_t 
 // columns (stat kind 0) gets amounts; otherwise just the seconds are filled.
 void compute_damage_summary(const void* area_params, agent_record* agent, uint8_t mask, uint32_t last_ms,
                             int squad_combat, damage_summary* out);
+// A summary of the whole fight (no last_ms) goes on from where the calling
+// thread's last one of the same fight, filter and target stopped, with the
+// same result as a walk from the oldest event. How many did, and the points
+// freed (a thread's end, tests).
+uint32_t count_resumed_summaries();
+// The events the calling thread's summaries have walked (the benchmark's measure).
+uint64_t count_summary_events_walked();
+void release_summary_resume_points();
 
 // The group the area stats window reads: foe outgoing, friend outgoing, foe
 // incoming, friend incoming (the caller's four area_group records).

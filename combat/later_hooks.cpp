@@ -17,6 +17,8 @@
 #include "combat/skill_table.h"
 #include "combat/squad_combat.h"
 #include "evtc/log_agent.h"
+#include "evtc/log_saving.h"
+#include "evtc/log_writer.h"
 #include "foundation/item_pool.h"
 
 later_hooks g_later_hooks;
@@ -27,13 +29,6 @@ namespace {
 void count(later_hook_id id) { InterlockedIncrement(&g_later_hook_calls[id]); }
 
 
-void default_add_log_header_events(combat_context*, item_pool*, int) { count(hook_add_log_header_events); }
-// nobody writes the log yet: the pools it was handed go back
-void default_save_map_log(combat_context*, item_pool* events, item_pool* agents, name_entry*) {
-  count(hook_save_map_log);
-  if (events) release_pool_later(events);
-  if (agents) release_pool_later(agents);
-}
 void default_notify_extensions_agent_added(agent_record*) { count(hook_notify_extensions_agent_added); }
 void default_notify_extensions_agent_removed(agent_record*, int) { count(hook_notify_extensions_agent_removed); }
 void default_notify_squad_membership(agent_record*, int) { count(hook_notify_squad_membership); }
@@ -105,8 +100,8 @@ void reset_later_hooks() {
   h.reset_all_totals = ::reset_all_totals;              // in place
   h.reset_squad_totals = ::reset_squad_totals;          // in place
   h.add_log_agent = ::add_log_agent;                    // in place
-  h.add_log_header_events = default_add_log_header_events;
-  h.save_map_log = default_save_map_log;
+  h.add_log_header_events = ::add_log_header_events;    // in place
+  h.save_map_log = ::save_map_log;                      // in place
   h.notify_extensions_agent_added = default_notify_extensions_agent_added;
   h.notify_extensions_agent_removed = default_notify_extensions_agent_removed;
   h.notify_squad_membership = default_notify_squad_membership;

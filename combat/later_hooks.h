@@ -7,7 +7,8 @@
 // own routine in a slot. Slots whose part is in place (the game clock, the
 // agent records' activation hit and polled-value reset, the game values the
 // classification reads, the event processing, combat start and stop with
-// the statistics resets, fight segments and history, the log agents) hold the
+// the statistics resets, fight segments and history, the log agents, the
+// log header events and the map log's save) hold the
 // real routine, and
 // count nothing.
 #pragma once

@@ -20,6 +20,7 @@
 #include "evtc/log_agent.h"
 #include "evtc/log_records.h"
 #include "evtc/log_save_request.h"
+#include "evtc/log_saving.h"
 #include "foundation/item_pool.h"
 #include "foundation/memory.h"
 #include "foundation/message_log.h"
@@ -156,10 +157,6 @@ void trim_member(agent_record* a, void*) {
   unlock_agent(a);
 }
 
-DWORD WINAPI run_save_thread(void* request) {
-  return g_squad_hooks.save_log_thread(static_cast<log_save_request*>(request));
-}
-
 // The encounter log goes to its own save thread, which owns the request.
 void start_log_save(combat_context* c, item_pool* agents) {
   log_save_request* r = static_cast<log_save_request*>(alloc_bytes(sizeof(log_save_request)));
@@ -176,14 +173,7 @@ void start_log_save(combat_context* c, item_pool* agents) {
   c->guild_folder_name = static_cast<wchar_t*>(alloc_bytes(folder_name_bytes));
   r->path = static_cast<wchar_t*>(alloc_bytes(save_path_bytes));
   r->game_context = get_game_context();
-  HANDLE thread = CreateThread(nullptr, 0, run_save_thread, r, 0, nullptr);
-  if (thread) {
-    CloseHandle(thread);
-    return;
-  }
-  DWORD error = GetLastError();
-  log_printf("error: failed to create thread %s: error %lu (%s)", "save_log_thread", error, get_error_text(error));
-  free_log_save_request(r);
+  start_log_save_thread(r);  // a thread that cannot start is reported and frees the request
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "combat/squad_hooks.h"
 
-#include "evtc/log_save_request.h"
+#include "evtc/log_agent.h"
+#include "evtc/log_saving.h"
 #include "ui/area_buffs.h"
 #include "ui/area_stats.h"
 
@@ -11,16 +12,6 @@ namespace {
 
 void count(squad_hook_id id) { InterlockedIncrement(&g_squad_hook_calls[id]); }
 
-// nobody writes the log yet: the request and its lists go back
-DWORD default_save_log_thread(log_save_request* request) {
-  count(shook_save_log_thread);
-  free_log_save_request(request);
-  return 0;
-}
-int default_log_agent_filter(combat_context*, agent_record*) {
-  count(shook_log_agent_filter);
-  return 1;
-}
 void default_queue_detail_refreshes(HANDLE) { count(shook_queue_detail_refreshes); }
 void default_queue_squad_graphs_refresh(HANDLE) { count(shook_queue_squad_graphs_refresh); }
 
@@ -32,8 +23,8 @@ struct hooks_at_load {
 
 void reset_squad_hooks() {
   squad_hooks& h = g_squad_hooks;
-  h.save_log_thread = default_save_log_thread;
-  h.log_agent_filter = default_log_agent_filter;
+  h.save_log_thread = ::save_log_thread;    // in place
+  h.log_agent_filter = ::log_agent_filter;  // in place
   h.queue_area_stats_refreshes = ::queue_area_stats_refreshes;  // in place
   h.queue_area_buffs_refreshes = ::queue_area_buffs_refreshes;  // in place
   h.queue_detail_refreshes = default_queue_detail_refreshes;

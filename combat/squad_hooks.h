@@ -1,9 +1,9 @@
 // Calls the squad combat state, the statistics and the fight history make
-// into parts that are not in place yet: the log save thread and the agent
-// filter of the combat log writer, and the refresh requests of the windows. Each is a slot of g_squad_hooks whose
-// default does nothing beyond what keeps the program sound (a save request it
-// is handed is freed) and counts its calls in g_squad_hook_calls; tests may
-// put their own routine in a slot.
+// into other parts: the log save thread and the agent filter of the combat
+// log writer (in place: the slots hold the real routines), and the refresh
+// requests of the windows. Each window slot holds a default that does
+// nothing and counts its calls in g_squad_hook_calls; tests may put their
+// own routine in any slot.
 #pragma once
 #include <windows.h>
 #include <cstdint>

@@ -37,6 +37,13 @@ static_assert(offsetof(log_agent, profession) == 8 && offsetof(log_agent, elite)
 // Elite field of NPCs, gadgets and attack targets.
 constexpr uint32_t log_agent_not_player = 0xFFFFFFFFu;
 
+// Which agents enter the encounter log (asked only while no map-type log
+// runs): the agent's owner, or the agent itself when it has none, must be a
+// squad player, a player or NPC stamped for the running combat (it exchanged
+// a hit with the squad), an attack target seen near the squad, a gadget seen
+// near with a health block, or of another kind. 1 when it may enter.
+int log_agent_filter(combat_context* ctx, agent_record* agent);
+
 // Fills the record of the agent as the log writes it (the caller holds the
 // agent's own lock).
 void build_log_agent(combat_context* ctx, agent_record* agent, log_agent* out);

@@ -9,6 +9,7 @@
 #include "combat/agent_record.h"
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
+#include "combat/game_values.h"
 #include "combat/name_tables.h"
 #include "combat/squad_hooks.h"
 #include "evtc/log_records.h"
@@ -47,10 +48,33 @@ void write_names(agent_record* agent, int squad_player, char* block) {
     // the account gets at most 60 - (name length) bytes, its zero included
     used += copy_utf8_text(block + used, account_room - name_length, account) + 1;
   }
-  if (used < block_bytes) format_text(block + used, block_bytes - used, "%u", (unsigned)agent->subgroup);
+  // the subgroup goes in whole or not at all: a cut number would name
+  // another subgroup
+  char subgroup[8];
+  uint32_t length = (uint32_t)format_text(subgroup, sizeof(subgroup), "%u", (unsigned)agent->subgroup);
+  if (used + length < block_bytes) std::memcpy(block + used, subgroup, length + 1);
 }
 
 }  // namespace
+
+int log_agent_filter(combat_context* ctx, agent_record* agent) {
+  agent_record* p = agent->owner && agent->owner != ctx->null_agent ? agent->owner : agent;
+  switch (p->kind) {
+    case agent_kind_player:
+      // a player of the squad always takes part
+      if (p->in_squad) return 1;
+      [[fallthrough]];
+    case agent_kind_npc:
+      // it exchanged a hit with the squad in this combat
+      return p->last_encounter_stamp == ctx->combat_start;
+    case agent_kind_attack_target:
+      return p->seen_near != 0;
+    case agent_kind_gadget:
+      return p->seen_near != 0 && get_health_block(p) != nullptr;
+    default:
+      return 1;
+  }
+}
 
 void build_log_agent(combat_context* ctx, agent_record* agent, log_agent* out) {
   std::memset(out, 0, sizeof(*out));

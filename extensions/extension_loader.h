@@ -37,7 +37,7 @@ uint32_t on_extension_update_downloaded(http_result* result);
 
 // What a downloaded update is, judged from its bytes before it is ever loaded.
 enum update_image_check : uint32_t {
-  update_image_ok = 0,
+  update_image_ok = 0,            // the values of check_dll64_exports
   update_image_not_dll64 = 1,     // no 64-bit (x64) DLL
   update_image_missing_export = 2 // no get_update_url or no get_init_addr
 };

@@ -9,6 +9,7 @@
 
 #include "extensions/extension_loader.h"
 #include "extensions/extension_text.h"
+#include "foundation/build_info.h"
 #include "foundation/http.h"
 #include "foundation/memory.h"
 #include "foundation/message_log.h"
@@ -17,27 +18,6 @@
 namespace {
 
 constexpr const char* warning_colour = "FFFF60";
-
-// A range of the image, checked to lie inside it.
-template <class T>
-const T* at(const uint8_t* bytes, uint64_t size, uint64_t offset, uint64_t count = 1) {
-  if (offset > size || count > (size - offset) / sizeof(T)) return nullptr;
-  return reinterpret_cast<const T*>(bytes + offset);
-}
-
-// The file offset of a virtual address, through the section table.
-uint64_t file_offset(const IMAGE_SECTION_HEADER* sections, uint32_t count, uint32_t rva, uint64_t* ok) {
-  for (uint32_t i = 0; i < count; i++) {
-    const IMAGE_SECTION_HEADER& s = sections[i];
-    uint32_t span = s.Misc.VirtualSize > s.SizeOfRawData ? s.Misc.VirtualSize : s.SizeOfRawData;
-    if (rva >= s.VirtualAddress && rva - s.VirtualAddress < span) {
-      *ok = 1;
-      return (uint64_t)s.PointerToRawData + (rva - s.VirtualAddress);
-    }
-  }
-  *ok = 0;
-  return 0;
-}
 
 void warn_transport(const wchar_t* shown, uint32_t code) {
   const char* text = get_module_error_text(code, "winhttp.dll");
@@ -101,37 +81,8 @@ int test_load(const wchar_t* tmp_path, const char* path_utf8) {
 }  // namespace
 
 uint32_t check_update_image(const uint8_t* bytes, uint64_t size) {
-  const auto* dos = at<IMAGE_DOS_HEADER>(bytes, size, 0);
-  if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0) return update_image_not_dll64;
-  const auto* nt = at<IMAGE_NT_HEADERS64>(bytes, size, (uint64_t)dos->e_lfanew);
-  if (!nt || nt->Signature != IMAGE_NT_SIGNATURE || nt->FileHeader.Machine != IMAGE_FILE_MACHINE_AMD64 ||
-      !(nt->FileHeader.Characteristics & IMAGE_FILE_DLL) || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
-    return update_image_not_dll64;
-  uint64_t sections_at = (uint64_t)dos->e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
-                         nt->FileHeader.SizeOfOptionalHeader;
-  uint32_t section_count = nt->FileHeader.NumberOfSections;
-  const auto* sections = at<IMAGE_SECTION_HEADER>(bytes, size, sections_at, section_count);
-  if (!sections) return update_image_not_dll64;
-  if (nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT) return update_image_missing_export;
-  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-  if (!dir.VirtualAddress || !dir.Size) return update_image_missing_export;
-  uint64_t ok = 0;
-  uint64_t exports_at = file_offset(sections, section_count, dir.VirtualAddress, &ok);
-  const auto* exports = ok ? at<IMAGE_EXPORT_DIRECTORY>(bytes, size, exports_at) : nullptr;
-  if (!exports) return update_image_missing_export;
-  uint64_t names_at = file_offset(sections, section_count, exports->AddressOfNames, &ok);
-  const uint32_t* names = ok ? at<uint32_t>(bytes, size, names_at, exports->NumberOfNames) : nullptr;
-  if (!names) return update_image_missing_export;
-  uint32_t found = 0;
-  for (uint32_t i = 0; i < exports->NumberOfNames; i++) {
-    uint64_t name_at = file_offset(sections, section_count, names[i], &ok);
-    if (!ok || name_at >= size) continue;
-    const char* name = reinterpret_cast<const char*>(bytes + name_at);
-    uint64_t room = size - name_at;
-    if (room > 15 && memcmp(name, "get_update_url", 15) == 0) found |= 1;
-    if (room > 14 && memcmp(name, "get_init_addr", 14) == 0) found |= 2;
-  }
-  return found == 3 ? update_image_ok : update_image_missing_export;
+  static const char* const names[2] = {"get_update_url", "get_init_addr"};
+  return check_dll64_exports(bytes, size, names, 2, nullptr);
 }
 
 uint32_t on_extension_update_downloaded(http_result* result) {

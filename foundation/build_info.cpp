@@ -1,6 +1,7 @@
 #include "foundation/build_info.h"
 #include "foundation/format.h"
 #include "foundation/memory.h"
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -115,4 +116,70 @@ uint64_t get_code_start(const MODULEINFO* module) {
 
 void format_build_id(char* buffer) {
   format_text(buffer, build_id_size, "%s%s%s%s%u-x64", "2025", "0320", ".210", "713-", build_number);
+}
+
+namespace {
+
+// A range of the image, checked to lie inside it.
+template <class T>
+const T* image_range(const uint8_t* bytes, uint64_t size, uint64_t offset, uint64_t count = 1) {
+  if (offset > size || count > (size - offset) / sizeof(T)) return nullptr;
+  return reinterpret_cast<const T*>(bytes + offset);
+}
+
+// The file offset of a virtual address, through the section table.
+uint64_t file_offset_of(const IMAGE_SECTION_HEADER* sections, uint32_t count, uint32_t rva, uint64_t* ok) {
+  for (uint32_t i = 0; i < count; i++) {
+    const IMAGE_SECTION_HEADER& s = sections[i];
+    uint32_t span = s.Misc.VirtualSize > s.SizeOfRawData ? s.Misc.VirtualSize : s.SizeOfRawData;
+    if (rva >= s.VirtualAddress && rva - s.VirtualAddress < span) {
+      *ok = 1;
+      return (uint64_t)s.PointerToRawData + (rva - s.VirtualAddress);
+    }
+  }
+  *ok = 0;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t check_dll64_exports(const uint8_t* bytes, uint64_t size, const char* const* names, uint32_t count,
+                             uint32_t* missing) {
+  if (missing) *missing = 0;
+  const auto* dos = image_range<IMAGE_DOS_HEADER>(bytes, size, 0);
+  if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0) return dll64_not_dll64;
+  const auto* nt = image_range<IMAGE_NT_HEADERS64>(bytes, size, (uint64_t)dos->e_lfanew);
+  if (!nt || nt->Signature != IMAGE_NT_SIGNATURE || nt->FileHeader.Machine != IMAGE_FILE_MACHINE_AMD64 ||
+      !(nt->FileHeader.Characteristics & IMAGE_FILE_DLL) || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+    return dll64_not_dll64;
+  uint64_t sections_at = (uint64_t)dos->e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+                         nt->FileHeader.SizeOfOptionalHeader;
+  uint32_t section_count = nt->FileHeader.NumberOfSections;
+  const auto* sections = image_range<IMAGE_SECTION_HEADER>(bytes, size, sections_at, section_count);
+  if (!sections) return dll64_not_dll64;
+  if (count == 0) return dll64_ok;
+  if (nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT) return dll64_missing_export;
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (!dir.VirtualAddress || !dir.Size) return dll64_missing_export;
+  uint64_t ok = 0;
+  uint64_t exports_at = file_offset_of(sections, section_count, dir.VirtualAddress, &ok);
+  const auto* exports = ok ? image_range<IMAGE_EXPORT_DIRECTORY>(bytes, size, exports_at) : nullptr;
+  if (!exports) return dll64_missing_export;
+  uint64_t names_at = file_offset_of(sections, section_count, exports->AddressOfNames, &ok);
+  const uint32_t* exported = ok ? image_range<uint32_t>(bytes, size, names_at, exports->NumberOfNames) : nullptr;
+  if (!exported) return dll64_missing_export;
+  for (uint32_t wanted = 0; wanted < count; wanted++) {
+    size_t length = strlen(names[wanted]) + 1;  // the terminator too: no longer name matches
+    int found = 0;
+    for (uint32_t i = 0; i < exports->NumberOfNames && !found; i++) {
+      uint64_t name_at = file_offset_of(sections, section_count, exported[i], &ok);
+      if (!ok || name_at >= size) continue;
+      found = size - name_at >= length && memcmp(bytes + name_at, names[wanted], length) == 0;
+    }
+    if (!found) {
+      if (missing) *missing = wanted;
+      return dll64_missing_export;
+    }
+  }
+  return dll64_ok;
 }

@@ -20,6 +20,18 @@ uint32_t is_process_elevated();
 // The module's base + 4096 (the first page holds the headers); 0 for none.
 uint64_t get_code_start(const MODULEINFO* module);
 
+// What a library file is, judged from its bytes before it is ever loaded.
+enum dll64_check : uint32_t {
+  dll64_ok = 0,
+  dll64_not_dll64 = 1,        // no 64-bit (x64) DLL
+  dll64_missing_export = 2,   // a name of the list is not exported
+};
+// Checks that the bytes are a 64-bit DLL that exports every one of the names.
+// On dll64_missing_export, *missing (when given) is the index of the first
+// name not found.
+uint32_t check_dll64_exports(const uint8_t* bytes, uint64_t size, const char* const* names, uint32_t count,
+                             uint32_t* missing);
+
 constexpr uint32_t build_id_size = 4096;
 constexpr uint32_t build_number = 560;
 // Writes the build identity, e.g. 20250320.210713-560-x64.

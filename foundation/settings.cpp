@@ -8,6 +8,7 @@
 #include "foundation/ini.h"
 #include "foundation/memory.h"
 #include "foundation/text_log.h"
+#include "update/version_check.h"
 
 settings_values& g_settings = g_main_state.settings;
 settings_store g_settings_store;
@@ -26,7 +27,7 @@ static uint64_t query_system_memory() {
 }
 
 uint64_t (*query_total_memory)() = query_system_memory;
-LPTHREAD_START_ROUTINE version_check_routine = nullptr;
+LPTHREAD_START_ROUTINE version_check_routine = download_version_info_thread;
 volatile uint32_t version_check_starts = 0;
 uint32_t (*language_reader)(uint32_t reapply) = nullptr;
 void (*panel_saver)(const wchar_t* ini_path) = nullptr;

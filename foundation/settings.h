@@ -130,7 +130,8 @@ void save_settings();
 void write_core_settings(const wchar_t* ini_path);
 
 // Hooks for the work of later subsystems. The version check runs on a
-// detached thread when a routine is set; the counter records each start.
+// detached thread when a routine is set (the self-update's check; tests may
+// take it out); the counter records each start.
 extern LPTHREAD_START_ROUTINE version_check_routine;
 extern volatile uint32_t version_check_starts;
 // Applies the language file (0 = first application); returns texts replaced.

@@ -1,11 +1,12 @@
 #include "host/loader_exports.h"
 #include "host/once_start.h"
+#include "update/download_addresses.h"
 #include "foundation/memory.h"
 #include <cstdlib>
 #include <cstring>
 
 loader_api* g_loader_api;
-const char addon_update_link[] = "https://download.kestrix.example/kestrix/x64/d3d11.dll";
+const char addon_update_link[] = "https://" KX_DOWNLOAD_HOST KX_LIBRARY_PATH;
 
 namespace {
 // Loader A frees the texts with the runtime library, so they come from it.

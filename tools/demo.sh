@@ -5,7 +5,9 @@
 # frame are. Extra arguments go to the stand-in game (e.g. --seconds 10).
 # A second, shorter game then crashes for real, and the add-on handles it:
 # its crash report, its message box (pressed by a stand-in for the player)
-# and the saved crash log.
+# and the saved crash log. A third game meets a newer build on a download
+# server of the demo's own (on 127.0.0.1): the add-on's update window, the
+# download and its verification.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KX_BUILD_DIR:-$root/build}"
@@ -109,5 +111,54 @@ if [ -f "$saved" ]; then
 else
   echo "demo: no saved crash log: kestrix did not handle the crash"
 fi
-if [ "$status" -eq 0 ] && [ "$crash_status" -ne 1 ]; then status=1; fi
+
+# a third game: the download server publishes another build
+updated="$build/demo_update"
+rm -rf "$updated"
+mkdir -p "$updated/server/kestrix/x64"
+cp "$build/tests/standin_game.exe" "$updated/"
+cp "$build/kestrix.dll" "$updated/d3d11.dll"
+# the published build: this one with other bytes after its end, and its MD5
+cp "$build/kestrix.dll" "$updated/server/kestrix/x64/d3d11.dll"
+printf '\nthe next build\n' >> "$updated/server/kestrix/x64/d3d11.dll"
+published=$(md5sum "$updated/server/kestrix/x64/d3d11.dll" | cut -d' ' -f1)
+printf '%s  d3d11.dll\n' "$published" > "$updated/server/kestrix/x64/d3d11.dll.md5sum"
+python3 - "$updated/server" "$updated/port" <<'PY' > "$updated/server.log" 2>&1 &
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+open(sys.argv[2], "w").write(str(server.server_address[1]))
+server.timeout = 1
+for _ in range(180):  # ends by itself after at most three minutes
+    server.handle_request()
+PY
+server_pid=$!
+for _ in $(seq 50); do [ -s "$updated/port" ] && break; sleep 0.1; done
+port=$(cat "$updated/port" 2>/dev/null || echo 0)
+echo
+echo "demo: a third game meets a newer build: the download server (127.0.0.1:$port) publishes MD5 $published"
+set +e
+(cd "$updated" && timeout 180 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 5 \
+  --png screenshot.png --update-server "http://127.0.0.1:$port") > "$updated/standin_game.log" 2>&1
+update_status=$?
+set -e
+kill "$server_pid" >/dev/null 2>&1 || true
+echo "demo: the game exited with code $update_status; what the add-on logged about the update:"
+grep -aE 'version info|kestrix update' "$updated/addons/kestrix/kestrix.log" | sed 's/^/  | /' || true
+if [ -f "$updated/addons/kestrix/d3d11.dll.dll_update" ]; then
+  echo "demo: the download, next to the add-on: $updated/addons/kestrix/d3d11.dll.dll_update"
+  echo "      (its MD5: $(md5sum "$updated/addons/kestrix/d3d11.dll.dll_update" | cut -d' ' -f1))"
+fi
+echo "demo: the requests the server answered:"
+grep -aE '"GET ' "$updated/server.log" | sed 's/^/  | /' || true
+if [ -f "$updated/screenshot.png" ]; then
+  echo "demo: the screenshot:    $updated/screenshot.png"
+  echo "      the \"kestrix\" update window, in the middle over the Options window: \"available\" (green) with the"
+  echo "      server's date (the file's) and MD5, \"current\" (yellow) with this build's (0000-00-00: this build has"
+  echo "      no version resource), the grey note on the browser cache, and the green \"update and restart\""
+  echo "      button, which the verified download enabled. Pressing it saves the settings and hands the game to"
+  echo "      rundll32 running c_closeandupdate of the download: it ends the game, copies the download over"
+  echo "      d3d11.dll and starts the game again with its arguments (shown by tests/update/test_close_and_update)."
+fi
+if [ "$status" -eq 0 ] && { [ "$crash_status" -ne 1 ] || [ "$update_status" -ne 0 ]; }; then status=1; fi
 exit "$status"

@@ -261,6 +261,40 @@ void draw_sorted_skill_rows(detail_state* ds, skill_row* table, uint32_t count, 
   free_bytes(rows);
 }
 
+int compare_removal_counts(const void* a, const void* b) {
+  const removal_row* x = *static_cast<const removal_row* const*>(a);
+  const removal_row* y = *static_cast<const removal_row* const*>(b);
+  if (x->count != y->count) return x->count < y->count ? -1 : 1;
+  return x->skill_id < y->skill_id ? -1 : x->skill_id > y->skill_id ? 1 : 0;
+}
+
+// The cleanses or strips the agent made, as the buff list draws them: one
+// item per removed buff with its count and the duration it took away, the
+// most removed first. (The fight summary keeps them as removal rows, whose
+// fields the buff list would misread.)
+void draw_removal_rows(detail_state* ds, uint8_t kind) {
+  item_pool* removals = ds->fight.own.removals;
+  if (!removals) return;
+  uint32_t n = count_pool_items(removals);
+  if (!n) return;
+  const removal_row** rows = static_cast<const removal_row**>(alloc_bytes(n * sizeof(removal_row*)));
+  uint32_t k = 0;
+  pool_iterator it;
+  for (void* item = begin_pool_forward(removals, &it); item && k < n; item = step_pool_forward(&it)) {
+    const removal_row* r = static_cast<const removal_row*>(item);
+    if (r->kind == kind) rows[k++] = r;
+  }
+  qsort(rows, k, sizeof(removal_row*), compare_removal_counts);
+  item_pool* items = new_item_pool(k ? k : 1, sizeof(buff_count_item));
+  for (uint32_t i = 0; i < k; i++) {
+    buff_count_item item = {rows[i]->skill_id, rows[i]->count, kind, (float)rows[i]->value_sum};
+    append_pool_item(items, &item);
+  }
+  draw_buff_list(ds->agent, items, kind, 5, ds->squad_mode != 0);
+  delete_item_pool(items);
+  free_bytes(rows);
+}
+
 }  // namespace
 
 void draw_area_tooltip_extra(void* argument) {
@@ -281,8 +315,7 @@ void draw_area_tooltip_extra(void* argument) {
     }
     case 7:
     case 8:
-      if (ds->fight.own.removals) draw_buff_list(ds->agent, ds->fight.own.removals, p->stat_kind == 7 ? 0 : 1, 5,
-                                                 ds->squad_mode != 0);
+      draw_removal_rows(ds, p->stat_kind == 7 ? removal_kind_cleanse : removal_kind_strip);
       break;
     case 14:
     case 33:

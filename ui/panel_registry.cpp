@@ -19,6 +19,7 @@
 #include "foundation/string_table.h"
 #include "host/main_state.h"
 #include "ui/ui_hooks.h"
+#include "update/version_check.h"
 
 panel_registry g_panel_registry;
 panel* hover_detail_panel;
@@ -389,6 +390,8 @@ void draw_panels(panel_registry* registry) {
   main_state* m = &g_main_state;
   if (m->extended_mode) g_ui_hooks.extensions_pre_draw(m);
   if (InterlockedExchange(&hookerr_requested, 0)) open_hookerr_window(registry);
+  // the version check found another build: its window is made here, once
+  if (update_window_requested()) open_requested_update_window(registry);
   if (registry->show_names) registry->show_names--;
   if (registry->show_ids) registry->show_ids--;
   uint32_t show = is_ui_visible() ? 1 : 0;

@@ -1,11 +1,12 @@
 // The library's own named entries beside the proxy: the extension interface,
 // the update and the crash-message entries run by rundll32. The extension
 // interface's work lives with the extension host (extensions/extension_exports.h);
-// the update and crash-message entries do nothing until the self-update and
-// the crash handling are in place, and return their empty result.
+// the update and crash-message entries hand their rundll32 argument to the
+// self-update (update/close_and_update.h) and the crash handling.
 #include <windows.h>
 #include <cstdint>
 #include "crash/crash_finish.h"
+#include "update/close_and_update.h"
 
 #include "combat/combat_event.h"
 #include "extensions/extension_exports.h"
@@ -25,6 +26,6 @@ uint32_t e9(evtc_event* event, uint32_t signature) { return post_extension_event
 uint32_t e10(evtc_event* event, uint32_t signature) {
   return post_extension_event(event, signature, state_extension_combat);
 }
-int WINAPI c_closeandupdate(HWND, HINSTANCE, char*, int) { return 0; }
+int WINAPI c_closeandupdate(HWND, HINSTANCE, char* argument, int) { return close_and_update(argument); }
 int WINAPI c_exceptionerrormsg(HWND, HINSTANCE, char* command_line, int) { return show_crash_message(command_line); }
 }

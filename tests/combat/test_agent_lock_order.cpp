@@ -2,7 +2,8 @@
 // agents (players joining and leaving the squad among them), threads ending
 // combat and walking the agents as the windows do, all at once for a few
 // seconds. Ending combat (the real stop_combat, between real combat starts)
-// and adding a log agent take the combat lock and then each agent's own
+// and adding a log agent (the real one, to the encounter log and to a map
+// log that runs all along) take the combat lock and then each agent's own
 // lock; removal and a member leaving the squad must take them in the same
 // order, or the threads deadlock. Afterwards no agent may be lost: every registered agent is found
 // by its instance id and in its slot, every removed one is gone, and every
@@ -127,6 +128,17 @@ TEST_F(lock_order, registering_removing_and_ending_combat_at_once_neither_deadlo
     ~chunk_bytes_restore() { pool_chunk_bytes = saved; }
   } restore_chunk_bytes;
   pool_chunk_bytes = 1024;
+  // a map log runs all along: removals and leavers enter it too; a saved
+  // encounter log's thread frees its request without writing a file
+  ctx->map_log_start = 1;
+  struct processing_restore {
+    uint32_t saved = g_main_state.processing_disabled;
+    ~processing_restore() {
+      g_main_state.processing_disabled = saved;
+      g_combat_context.map_log_start = 0;
+    }
+  } restore_processing;
+  g_main_state.processing_disabled = 1;
 
   std::vector<worker> workers(registering_threads);
   for (int t = 0; t < registering_threads; t++) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/settings.h"
 #include "agent_fixture.h"
 #include "game_data_fixture.h"
 #include "foundation/string_table.h"
@@ -307,11 +308,18 @@ TEST_F(skill_table, the_whole_set_up_marks_species_patches_records_and_asks_for_
   add_fake_content(76, 2250);
   add_fake_content(180, 39000);
 
+  // the user's list comes last: it takes the mark off a fixed species and
+  // puts one on another
+  init_settings_store();
+  clear_pool(g_settings_store.encounter_pool);
+  const encounter_entry users[] = {{15434, 0, 0, 0, 0}, {15000, 0, 0, 1, 0}};
+  for (const encounter_entry& e : users) append_pool_item(g_settings_store.encounter_pool, &e);
+
   run_content_setup(ctx);
+  clear_pool(g_settings_store.encounter_pool);
   EXPECT_EQ(boss->encounter_mode, 1);
-  EXPECT_EQ(minor->encounter_mode, 2);
-  EXPECT_EQ(other->encounter_mode, 0);
-  EXPECT_EQ(g_game_data_hook_calls[ghook_apply_encounter_modes], 1);
+  EXPECT_EQ(minor->encounter_mode, 0);
+  EXPECT_EQ(other->encounter_mode, 1);
   std::vector<uint32_t> gadgets;
   pool_iterator it;
   for (void* p = begin_pool_forward(ctx->encounter_list, &it); p; p = step_pool_forward(&it)) {

@@ -117,6 +117,13 @@ TEST_F(log_agents, each_kind_of_agent_is_written_as_the_file_holds_it) {
   EXPECT_EQ(r.elite, 0u);
 }
 
+// count copies of a UTF-8 character
+std::string u8(int count, const char* character) {
+  std::string s;
+  for (int i = 0; i < count; i++) s += character;
+  return s;
+}
+
 TEST_F(log_agents, the_name_block_never_runs_past_its_64_bytes) {
   agent_record* p = loggable(10, agent_kind_player, "");
   p->in_squad = 1;
@@ -129,7 +136,14 @@ TEST_F(log_agents, the_name_block_never_runs_past_its_64_bytes) {
       {std::string(20, 'n'), std::string(50, 'a'), {std::string(20, 'n'), std::string(39, 'a'), "12"}},
       {std::string(58, 'n'), "acct", {std::string(58, 'n'), "a", "12"}},
       {std::string(60, 'n'), "acct", {std::string(60, 'n'), "12"}},
+      {std::string(61, 'n'), "acct", {std::string(61, 'n')}},  // no room for "12": no cut subgroup
       {std::string(63, 'n'), "acct", {std::string(63, 'n')}},
+      // two-byte characters: cuts fall between characters
+      {u8(20, "\xC3\xB6"), u8(11, "\xC3\xA9"), {u8(20, "\xC3\xB6"), u8(9, "\xC3\xA9"), "12"}},
+      {std::string(22, 'n'), u8(25, "\xC3\xA9"), {std::string(22, 'n'), u8(18, "\xC3\xA9"), "12"}},
+      {u8(30, "\xC3\xB6"), "acct", {u8(30, "\xC3\xB6"), "12"}},  // 60 bytes of name leave no account room
+      // a three-byte character that would end past the account's room
+      {std::string(40, 'n'), std::string(17, 'a') + "\xE6\x97\xA5", {std::string(40, 'n'), std::string(17, 'a'), "12"}},
   };
   for (auto& row : table) {
     strcpy(p->name, row.name.c_str());
@@ -197,6 +211,58 @@ TEST_F(log_agents, the_encounter_log_asks_the_filter_unless_the_map_type_log_run
   ctx->map_type_log = 1;
   EXPECT_EQ(add_log_agent(ctx, n, list, nullptr, 0), 1);
   EXPECT_EQ(g_squad_hook_calls[shook_log_agent_filter], 1);
+  delete_item_pool(list);
+}
+
+TEST_F(log_agents, the_encounter_log_takes_agents_that_took_part_in_the_combat) {
+  ctx->combat_start = 2990000;
+  auto player = [&](uint16_t instance, int in_squad, uint64_t stamp) {
+    agent_record* a = loggable(instance, agent_kind_player, "p");
+    a->in_squad = (uint8_t)in_squad;
+    a->last_encounter_stamp = stamp;
+    return a;
+  };
+  fake_agent* bare = nullptr;
+  agent_record* gadget_without_health = make_agent(40, agent_kind_gadget, &bare);
+  bare->gadget->health = nullptr;
+  gadget_without_health->seen_near = 1;
+  agent_record* owner = player(50, 0, 2990000);
+  agent_record* minion = loggable(51, agent_kind_npc, "minion");
+  minion->owner = owner;  // judged by its owner
+  agent_record* stale_owner = player(52, 0, 1000);
+  agent_record* stale_minion = loggable(53, agent_kind_npc, "minion");
+  stale_minion->owner = stale_owner;
+  struct {
+    const char* what;
+    agent_record* agent;
+    int passes;
+  } table[] = {
+      {"squad player", player(10, 1, 0), 1},
+      {"player outside, stamped for this combat", player(11, 0, 2990000), 1},
+      {"player outside, stamped for an earlier one", player(12, 0, 1000), 0},
+      {"npc stamped", [&] { auto* a = loggable(20, agent_kind_npc, "n"); a->last_encounter_stamp = 2990000; return a; }(), 1},
+      {"npc never stamped", loggable(21, agent_kind_npc, "n"), 0},
+      {"attack target seen near", [&] { auto* a = loggable(30, agent_kind_attack_target, "t"); a->seen_near = 1; return a; }(), 1},
+      {"attack target never near", loggable(31, agent_kind_attack_target, "t"), 0},
+      {"gadget near with health", [&] { auto* a = loggable(32, agent_kind_gadget, "g"); a->seen_near = 1; return a; }(), 1},
+      {"gadget near without health", gadget_without_health, 0},
+      {"gadget with health never near", loggable(33, agent_kind_gadget, "g"), 0},
+      {"minion of a stamped player", minion, 1},
+      {"minion of a stale player", stale_minion, 0},
+      {"agent of no kind", loggable(60, agent_kind_unknown, "u"), 1},
+  };
+  for (auto& row : table) EXPECT_EQ(log_agent_filter(ctx, row.agent), row.passes) << row.what;
+
+  // through the add: the encounter log without the map-type log asks it,
+  // the map log never does
+  item_pool* list = new_item_pool(16, sizeof(log_agent));
+  agent_record* outsider = table[2].agent;
+  outsider->loggable = 1;
+  EXPECT_EQ(add_log_agent(ctx, outsider, list, nullptr, 0), 0);
+  EXPECT_EQ(add_log_agent(ctx, outsider, list, nullptr, 1), 1);
+  ctx->map_type_log = 1;
+  EXPECT_EQ(add_log_agent(ctx, outsider, list, nullptr, 0), 1);
+  ctx->map_type_log = 0;
   delete_item_pool(list);
 }
 

@@ -55,6 +55,18 @@ std::wstring make_case_folder(const char* title) {
     } while (FindNextFileW(search, &found));
     FindClose(search);
   }
+  // the player has update checks off: no case asks the product's download server
+  std::wstring addon = folder + L"\\addons";
+  CreateDirectoryW(addon.c_str(), nullptr);
+  addon += L"\\kestrix";
+  CreateDirectoryW(addon.c_str(), nullptr);
+  static const wchar_t settings[] = L"\xFEFF[session]\r\ncheck_version3=0\r\n";
+  HANDLE ini = CreateFileW((addon + L"\\kestrix.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (ini != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    WriteFile(ini, settings, (DWORD)(wcslen(settings) * sizeof(wchar_t)), &written, nullptr);
+    CloseHandle(ini);
+  }
   return folder;
 }
 

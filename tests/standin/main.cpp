@@ -7,7 +7,7 @@
 //                    [--chainload FILE] [--frames N] [--seconds S] [--png FILE]
 //                    [--failure-paths 1] [--min-ticks N] [--extension FILE]...
 //                    [--crash assertion|fatal|exception|report] [--setting KEY=N]...
-//                    [--extended-mode 1]
+//                    [--extended-mode 1] [--update-server URL]
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
@@ -29,6 +29,10 @@
 // eight) writes a number into the add-on's kestrix.ini ("session") before the
 // game starts, as a player sets it (ueh_filter, ignore_error_log); --extended-mode 1 switches the add-on's extended mode
 // on through its state block before the crash, as another module may.
+// --update-server points the add-on's self-update at a download server of the
+// run's own (http://127.0.0.1:PORT); without it the add-on's kestrix.ini has
+// check_version3=0 (unless a --setting names it), so that no run asks the
+// product's download server anything.
 //
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
 // 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
@@ -50,6 +54,7 @@
 #include "standin/standin_screen.h"
 #include "standin/sites.h"
 #include "standin/standin_tail.h"
+#include "standin/standin_update.h"
 
 namespace {
 
@@ -66,6 +71,7 @@ struct standin_options {
   const wchar_t* settings[8] = {};  // KEY=N for the add-on's kestrix.ini, written first
   int setting_count = 0;
   uint32_t extended_mode = 0;
+  const wchar_t* update_server = nullptr;
   uint32_t width = 640;
   uint32_t height = 400;
   standin_extensions extensions = {};
@@ -138,6 +144,8 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
       options->settings[options->setting_count++] = value;
     } else if (wcscmp(name, L"--extended-mode") == 0) {
       options->extended_mode = wcscmp(value, L"1") == 0;
+    } else if (wcscmp(name, L"--update-server") == 0) {
+      options->update_server = value;
     } else if (wcscmp(name, L"--extension") == 0) {
       if (options->extensions.count == standin_extension_limit) {
         printf("standin: at most %d extensions\n", standin_extension_limit);
@@ -222,13 +230,14 @@ int run_game(standin_options& options) {
 
   // the player's settings, before the add-on reads them; the harmless failure
   // paths leave crashes of this build to the game
-  bool filter_given = false;
+  bool filter_given = false, update_check_given = false;
   for (int i = 0; i < options.setting_count; i++) {
     std::wstring setting = options.settings[i];
     size_t equals = setting.find(L'=');
     std::wstring key = setting.substr(0, equals);
     uint32_t value = (uint32_t)wcstoul(setting.c_str() + equals + 1, nullptr, 0);
     filter_given |= key == L"ueh_filter";
+    update_check_given |= key == L"check_version3";
     if (!write_addon_setting(key.c_str(), value)) {
       printf("standin: the add-on's kestrix.ini could not be written\n");
       return 4;
@@ -244,6 +253,11 @@ int run_game(standin_options& options) {
            (unsigned)standin_game_build);
   }
 
+  if (!options.update_server && !update_check_given && !write_addon_setting(L"check_version3", 0)) {
+    printf("standin: the add-on's kestrix.ini could not be written\n");
+    return 4;
+  }
+
   standin_init_world();
   standin_screen screen = {};
   if (!open_game_window(&screen, options.width, options.height)) return 3;
@@ -252,6 +266,7 @@ int run_game(standin_options& options) {
   entry.addon_path = options.addon_path;
   entry.chainload_source = options.chainload_source;
   if (!open_entry(&entry)) return 4;
+  if (options.update_server && !point_addon_downloads(entry.addon, options.update_server)) return 4;
   if (!create_device(&entry, &screen)) return 5;
   if (!start_loader_addon(&entry)) return 4;
   if (!join_standin_extensions(entry.addon, &options.extensions)) return 4;

@@ -1175,6 +1175,40 @@ TEST_F(area_stats, the_tooltip_extra_reads_the_hover_detail_window) {
   EXPECT_NE(text.find(get_ui_text(360)), std::string::npos) << text;
   EXPECT_NE(text.find(get_ui_text(383)), std::string::npos);
   EXPECT_EQ(text.find(get_ui_text(371)), std::string::npos) << "no blocks: no line";
+  // cleanses and strips made: the removed buffs, the most removed first
+  skill_entry* kept_table = ctx->skill_table;
+  uint32_t kept_count = ctx->skill_count, kept_cleanse = ctx->cleanse_class, kept_strip = ctx->strip_class;
+  std::vector<skill_entry> table(200);
+  const char* buffs[3] = {"Poison", "Blind", "Might"};
+  for (int i = 0; i < 3; i++) {
+    table[150 + i].name = const_cast<char*>(buffs[i]);
+    table[150 + i].buff_class = i < 2 ? 0xEE : 0xDD;
+  }
+  ctx->skill_table = table.data();
+  ctx->skill_count = 200;
+  ctx->cleanse_class = 0xEE;
+  ctx->strip_class = 0xDD;
+  ds->fight.own.removals = new_item_pool(16, sizeof(removal_row));
+  removal_row removed[3] = {{150, 2, 2, removal_kind_cleanse, 0, 4000},
+                            {151, 5, 5, removal_kind_cleanse, 0, 9000},
+                            {152, 3, 3, removal_kind_strip, 0, 6000}};
+  for (const removal_row& r : removed) append_pool_item(ds->fight.own.removals, &r);
+  text = extra(7, 0);
+  EXPECT_NE(text.find("Blind"), std::string::npos) << text;
+  EXPECT_LT(text.find("Blind"), text.find("Poison"));
+  EXPECT_NE(text.find("9.00s (5)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Might"), std::string::npos);
+  text = extra(8, 0);
+  EXPECT_NE(text.find("Might"), std::string::npos) << text;
+  EXPECT_NE(text.find("(3)"), std::string::npos);
+  EXPECT_EQ(text.find("Blind"), std::string::npos);
+  delete_item_pool(ds->fight.own.removals);
+  ds->fight.own.removals = nullptr;
+  ctx->skill_table = kept_table;
+  ctx->skill_count = kept_count;
+  ctx->cleanse_class = kept_cleanse;
+  ctx->strip_class = kept_strip;
+
   text = extra(3, 0);
   EXPECT_EQ(text.find("Slash"), std::string::npos);
   EXPECT_EQ(text.find(get_ui_text(360)), std::string::npos);

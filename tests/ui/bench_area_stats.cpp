@@ -1,0 +1,284 @@
+// Eight area stats windows over a 50-player, 60-second fight (24000 events
+// per player, 1.2 million in all): each window's refresh as the stats worker
+// runs it (summaries of the 50 players, then the snapshots stored under the
+// locks), with the events its summaries walked, and one headless GUI frame
+// drawing the eight windows, NewFrame to Render, beside an empty frame.
+#include <windows.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imgui.h"
+#include "combat/agent_record.h"
+#include "combat/agent_statistics.h"
+#include "combat/combat_context.h"
+#include "combat/combat_event.h"
+#include "combat/fight_view.h"
+#include "combat/later_hooks.h"
+#include "combat/stat_kinds.h"
+#include "foundation/appearance.h"
+#include "foundation/item_pool.h"
+#include "foundation/memory.h"
+#include "foundation/settings.h"
+#include "foundation/string_table.h"
+#include "foundation/timing.h"
+#include "host/main_state.h"
+#include "ui/area_stats.h"
+#include "ui/panel_registry.h"
+#include "ui/ui_hooks.h"
+
+namespace {
+
+constexpr uint32_t players = 50;
+constexpr uint32_t events_per_player = 24000;  // 400 a second for 60 s
+constexpr uint64_t fight_ms = 60000;
+
+double now_us() {
+  LARGE_INTEGER counter, frequency;
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  return (double)counter.QuadPart * 1e6 / (double)frequency.QuadPart;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double percentile_99(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[(size_t)(v.size() * 0.99)];
+}
+
+// A player's fight: hits on foes (a few on the target), hits taken, heals
+// from friends, each with its sides as the event thread leaves them.
+agent_record* fighter(uint32_t index, uint64_t start) {
+  agent_record* a = new_agent_record();
+  a->id = 100 + index;
+  snprintf(a->name, agent_text_bytes, "Player %u", index);
+  a->profession = (uint16_t)(1 + index % 9);
+  a->stats.profession = a->profession;
+  a->subgroup = (uint16_t)(1 + index / 5);
+  a->in_squad = 1;
+  a->in_combat = a->row_in_combat = 1;
+  a->combat_enter_time = start;
+  a->last_hit_time = start + fight_ms;
+  a->log_pool = new_item_pool(pool_chunk_bytes * 16 / sizeof(combat_event), sizeof(combat_event));
+  for (int k = 0; k < stat_counter_count; k++)
+    a->stats.fight_counters[k] = a->stats.squad_counters[k] = a->stats.total_counters[k] = (float)(index * 7 + k);
+  combat_event e;
+  for (uint32_t i = 0; i < events_per_player; i++) {
+    memset(&e, 0, sizeof e);
+    e.ev.time = start + (uint64_t)i * fight_ms / events_per_player;
+    e.ev.skill_id = 5000 + i % 40;
+    e.src_kind = agent_kind_player;
+    e.dst_kind = agent_kind_npc;
+    uint32_t kind = i % 10;
+    if (kind < 7) {  // a hit on a foe
+      e.category = category_direct_hit;
+      e.ev.src = a->id;
+      e.ev.dst = 9000 + i % 3;
+      e.ev.value = 800 + (int32_t)(i % 500);
+      e.ev.iff = 1;
+      e.direction[0] = 2;
+      e.direction[1] = 3;
+      e.filter_bits = 0x02 | 0x08;
+      e.encounter_bits = i % 3 == 0 ? 1 : 0;
+    } else if (kind < 9) {  // a hit taken
+      e.category = category_direct_hit;
+      e.ev.src = 9000 + i % 3;
+      e.ev.dst = a->id;
+      e.ev.value = 300;
+      e.ev.iff = 1;
+      e.side[0] = 1;
+      e.direction[0] = 0;
+      e.direction[1] = 1;
+      e.filter_bits = 0x01 | 0x10;
+    } else {  // a friend's heal, no damage
+      e.category = category_direct_hit;
+      e.ev.src = 200 + i % 50;
+      e.ev.dst = a->id;
+      e.ev.iff = 0;
+      e.side[0] = 3;
+      e.filter_bits = 0x01 | 0x08;
+    }
+    append_pool_item(a->event_pool, &e);
+    append_pool_item(a->log_pool, &e);
+  }
+  return a;
+}
+
+uint8_t no_self(agent_record*) { return 0; }
+
+void set_up_records() {
+  g_main_state.string_table = static_cast<const char**>(alloc_bytes(string_table_size * sizeof(char*)));
+  set_default_strings();
+  init_combat_context(&g_combat_context);
+  init_placeholder_agents(&g_combat_context);
+  init_settings_store();
+  g_later_hooks.get_character_flags = no_self;
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1920, 1080);
+  io.DeltaTime = 1.0f / 60.0f;
+  io.IniFilename = nullptr;
+  io.Fonts->AddFontDefault();
+  unsigned char* pixels;
+  int w, h;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
+  ImGuiStyle style = ImGui::GetStyle();
+  read_appearance(L"", 1);
+  ImGui::GetStyle() = style;
+  reset_ui_hooks();
+  init_panel_registry(&g_panel_registry);
+  build_stat_kind_table(&g_combat_context);
+  g_combat_context.pve_map = 1;
+}
+
+struct window_setup {
+  const char* what;
+  void (*set)(chcli_params*);
+};
+
+}  // namespace
+
+int main() {
+  set_up_records();
+  uint64_t start = get_tick_ms() - fight_ms;
+  std::vector<agent_record*> squad;
+  for (uint32_t i = 0; i < players; i++) squad.push_back(fighter(i, start));
+  // the squad's combat, for the window that uses it for combat duration
+  g_combat_context.combat_start = start;
+  g_combat_context.last_relevant_hit = start + fight_ms;
+  uint64_t events = 0;
+  for (agent_record* a : squad) events += count_pool_items(a->event_pool);
+
+  const window_setup setups[8] = {
+      {"damage", [](chcli_params*) {}},
+      {"damage taken", [](chcli_params* p) { p->taken = 1; }},
+      {"damage per second, vs target", [](chcli_params* p) { p->sort_per_second = p->sort_target = 1; }},
+      {"damage, last 10 s", [](chcli_params* p) { p->last_ms = 10000; }},
+      {"damage, squad duration", [](chcli_params* p) { p->squad_duration = 1; }},
+      {"kind 7 (cleanses)", [](chcli_params* p) { p->stat_kind = 7; }},
+      {"kind 9 (normalized damage)", [](chcli_params* p) { p->stat_kind = 9; }},
+      {"kind 33 (crowd control)", [](chcli_params* p) { p->stat_kind = 33; }},
+  };
+  std::vector<panel*> windows;
+  for (uint32_t n = 0; n < 8; n++) {
+    panel* w = get_or_create_chcli(&g_panel_registry, n);
+    reinterpret_cast<uint8_t*>(&w->visible)[1] = 1;
+    chcli_params* p = static_cast<chcli_params*>(w->params);
+    setups[n].set(p);
+    p->window_padding[0] = 0;
+    p->title_format_pve[0] = 0;
+    // side by side, so each draws its rows
+    w->subpage = 1;
+    w->x = (int32_t)(n % 4) * 410;
+    w->y = (int32_t)(n / 4) * 300;
+    windows.push_back(w);
+  }
+  g_panel_registry.client_rect = {0, 0, 1920, 1080};
+
+  printf("area stats windows: 8 over a %u-player, %llu-second fight (%llu events in the players' fights)\n", players,
+         (unsigned long long)(fight_ms / 1000), (unsigned long long)events);
+  // the first refresh of each window walks its views from the oldest event
+  printf("stats worker, each window's first refresh (its summaries walk the fight from the oldest event)\n");
+  for (uint32_t n = 0; n < 8; n++) {
+    uint64_t walked_before = count_summary_events_walked();
+    double t0 = now_us();
+    refresh_chcli(windows[n], players, squad.data());
+    double ms = (now_us() - t0) / 1000.0;
+    uint64_t walked = count_summary_events_walked() - walked_before;
+    if (walked)
+      printf("  %-32s %8.2f ms  %8llu events walked  %6.2f ns per event\n", setups[n].what, ms,
+             (unsigned long long)walked, ms * 1e6 / (double)walked);
+    else
+      printf("  %-32s %8.3f ms  %8d events walked (a statistic kind: snapshots only)\n", setups[n].what, ms, 0);
+  }
+
+  // then the fight goes on: every 100 ms pass each player's fight gains 40
+  // events, and every window is refreshed as the worker's pass does it
+  const int passes = 50;
+  std::vector<double> times[8];
+  uint64_t walked[8] = {};
+  uint64_t now_events = events;
+  for (int pass = 0; pass < passes; pass++) {
+    for (uint32_t i = 0; i < players; i++) {
+      agent_record* a = squad[i];
+      uint64_t from = a->last_hit_time;
+      for (uint32_t k = 0; k < 40; k++) {
+        combat_event e;
+        memset(&e, 0, sizeof e);
+        e.category = category_direct_hit;
+        e.ev.time = from + 2 + k * 2;
+        e.ev.src = a->id;
+        e.ev.dst = 9000;
+        e.ev.value = 1000;
+        e.ev.iff = 1;
+        e.direction[0] = 2;
+        e.direction[1] = 3;
+        e.filter_bits = 0x02 | 0x08;
+        append_pool_item(a->event_pool, &e);
+        append_pool_item(a->log_pool, &e);
+      }
+      a->last_hit_time = from + 100;
+    }
+    g_combat_context.last_relevant_hit += 100;
+    now_events += 40 * players;
+    for (uint32_t n = 0; n < 8; n++) {
+      uint64_t walked_before = count_summary_events_walked();
+      double t0 = now_us();
+      refresh_chcli(windows[n], players, squad.data());
+      times[n].push_back(now_us() - t0);
+      walked[n] += count_summary_events_walked() - walked_before;
+    }
+  }
+  printf("stats worker, refreshes as the fight goes on (40 new events per player each 100 ms pass; %d passes, %llu "
+         "events at the end)\n",
+         passes, (unsigned long long)now_events);
+  double damage_us = 0;
+  uint64_t damage_walked = 0;
+  for (uint32_t n = 0; n < 8; n++) {
+    double us = median(times[n]);
+    double per_refresh = (double)walked[n] / passes;
+    const chcli_params* p = static_cast<const chcli_params*>(windows[n]->params);
+    if (p->stat_kind == 0) {
+      double sum = 0;
+      for (double t : times[n]) sum += t;
+      damage_us += sum;
+      damage_walked += walked[n];
+    }
+    if (per_refresh > 0)
+      printf("  %-32s %8.3f ms  %10.0f events walked  %6.2f ns per event walked\n", setups[n].what, us / 1000.0,
+             per_refresh, us * 1000.0 / per_refresh);
+    else
+      printf("  %-32s %8.3f ms  %10d events walked\n", setups[n].what, us / 1000.0, 0);
+  }
+  printf("  the five damage windows together %6.2f ns per event walked (target at most 5 ns), %.3f ms a window\n",
+         damage_walked ? damage_us * 1000.0 / (double)damage_walked : 0.0, damage_us / 1000.0 / passes / 5);
+  printf("  (windows whose filter and fight another window just walked go on from its place: none to walk)\n");
+
+  // the render thread: the eight windows in one frame
+  std::vector<double> frames, empty;
+  for (int i = 0; i < 600; i++) {
+    double t0 = now_us();
+    ImGui::NewFrame();
+    g_main_state.present_count++;
+    for (panel* w : windows) w->draw(w, 1, 0);
+    ImGui::Render();
+    if (i >= 100) frames.push_back(now_us() - t0);
+    t0 = now_us();
+    ImGui::NewFrame();
+    ImGui::Render();
+    if (i >= 100) empty.push_back(now_us() - t0);
+  }
+  double frame_median = median(frames), empty_median = median(empty);
+  printf("render thread, one frame drawing the 8 windows (500 frames; 50 rows each, 10 shown)\n");
+  printf("  frame                            median %8.1f us, 99th percentile %8.1f us\n", frame_median,
+         percentile_99(frames));
+  printf("  empty frame                      median %8.1f us\n", empty_median);
+  printf("  per window                       %8.1f us (target under 300 us)\n", (frame_median - empty_median) / 8);
+  return 0;
+}
