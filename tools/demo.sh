@@ -4,7 +4,7 @@
 # seconds, then says where the add-on's log and the screenshot of the last
 # frame are. Extra arguments go to the stand-in game (e.g. --seconds 10).
 # A second game plays a scripted fight that the add-on saves as a combat log
-# (the demo prints where). A third, shorter game then crashes for real, and
+# (the demo prints where) and ranks in an area stats window (its screenshot). A third, shorter game then crashes for real, and
 # the add-on handles it:
 # its crash report, its message box (pressed by a stand-in for the player)
 # and the saved crash log. A fourth game meets a newer build on a download
@@ -91,19 +91,24 @@ cp "$build/kestrix.dll" "$fought/d3d11.dll"
 logs="$fought/logs"
 # the folder as the game sees it under Wine (drive Z: is the root)
 logs_windows="Z:$(printf '%s' "$logs" | tr '/' '\\')"
+# and the player's windows: the first area stats window open (shown on PvE
+# maps) with its default look, the Options window closed
 printf '[session]\r\nboss_encounter_saving=1\r\nboss_encounter_path=%s\r\n' "$logs_windows" \
   > "$fought/addons/kestrix/kestrix.ini"
+printf '[panel_options]\r\nvisible=0\r\n[panel_chcli0]\r\nvisible=257\r\nx=40\r\ny=40\r\n' \
+  >> "$fought/addons/kestrix/kestrix.ini"
 echo
 echo "demo: a second game plays a scripted fight: six players against the Ashen Colossus, over 10 s of"
 echo "      fighting (longer than minimum_log_duration_pve, 10 s); kestrix.ini turns log saving on and saves to"
 echo "      $logs"
+echo "      and opens the first area stats window; the game draws until the squad has left combat"
 set +e
-(cd "$fought" && timeout 300 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 2 --fight default) \
-  > "$fought/standin_game.log" 2>&1
+(cd "$fought" && timeout 300 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 2 --fight default \
+  --draw-fight 1 --png screenshot.png) > "$fought/standin_game.log" 2>&1
 fight_status=$?
 set -e
-tr -d '\r' < "$fought/standin_game.log" | grep -E '^standin: (the fight plays|fight total|add-on squad message|game checks)' |
-  sed 's/^/  | /'
+tr -d '\r' < "$fought/standin_game.log" |
+  grep -E '^standin: (the fight plays|fight total|add-on squad message|game checks|area stats)' | sed 's/^/  | /'
 saved_log=$(find "$logs" -name '*.zevtc' 2>/dev/null | head -n 1)
 echo "demo: the fight's game exited with code $fight_status"
 if [ -n "$saved_log" ]; then
@@ -113,6 +118,19 @@ if [ -n "$saved_log" ]; then
   echo "      the game printed above as \"fight total\")"
 else
   echo "demo: no combat log was saved"
+  [ "$fight_status" -eq 0 ] && fight_status=1
+fi
+if [ -f "$fought/screenshot.png" ]; then
+  echo "demo: the screenshot:    $fought/screenshot.png"
+  echo "      the add-on's \"Damage\" window (Area Stats 1) on the ended fight: the six players ranked by the"
+  echo "      damage they dealt, the most first: the order the game's \"fight total\" lines above give (Ysolde"
+  echo "      Marr first, Brannock Tull second although he was down for a while). Each row has its place, the"
+  echo "      profession's dot and colour, the name (the local player's, Mira Coldwater, in yellow), the bar (its"
+  echo "      length against the first row's) and \"damage (damage a second, share of the squad's damage)\"."
+  echo "      The \"area stats\" lines above are the rows as the add-on drew them, each with the damage its last"
+  echo "      refresh measured for the player: the same as the player's \"fight total\"."
+else
+  echo "demo: no screenshot of the fight was saved"
   [ "$fight_status" -eq 0 ] && fight_status=1
 fi
 

@@ -9,6 +9,7 @@
 //                    [--crash assertion|fatal|exception|report] [--setting KEY=N]...
 //                    [--extended-mode 1] [--update-server URL]
 //                    [--fight default|PLAYERS:TICKS:STRIKES] [--fight-strikes FILE] [--measure-addon 1]
+//                    [--draw-fight 1]
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
@@ -40,6 +41,10 @@
 // one a line: tick, striker, target, skill, amount, critical (names in UTF-8,
 // fields separated by tabs). --measure-addon 1 measures what the add-on costs
 // the game while the fight is fought (standin/standin_measure.h) and prints it.
+// --draw-fight 1 keeps the game drawing frames until the squad has left
+// combat and one second more, so the last frame (and --png) shows the add-on's
+// windows on the ended fight; the game then prints the rows of the add-on's
+// open area stats windows as it drew them (standin/standin_area_stats.h).
 // --update-server points the add-on's self-update at a download server of the
 // run's own (http://127.0.0.1:PORT); without it the add-on's kestrix.ini has
 // check_version3=0 (unless a --setting names it), so that no run asks the
@@ -59,6 +64,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include "standin/standin_area_stats.h"
 #include "standin/standin_crash.h"
 #include "standin/standin_entry.h"
 #include "standin/standin_extensions.h"
@@ -92,6 +98,7 @@ struct standin_options {
   standin_fight_plan fight_plan = standin_default_fight;
   const wchar_t* fight_strikes_path = nullptr;
   bool measure_addon = false;
+  bool draw_fight = false;
 };
 
 struct logic_loop {
@@ -173,6 +180,8 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
       }
     } else if (wcscmp(name, L"--measure-addon") == 0) {
       options->measure_addon = wcscmp(value, L"1") == 0;
+    } else if (wcscmp(name, L"--draw-fight") == 0) {
+      options->draw_fight = wcscmp(value, L"1") == 0;
     } else if (wcscmp(name, L"--fight-strikes") == 0) {
       options->fight_strikes_path = value;
     } else if (wcscmp(name, L"--update-server") == 0) {
@@ -342,6 +351,9 @@ int run_game(standin_options& options) {
   uint64_t failed = 0;
   bool closed = false;
   double crash_deadline = 0;  // once the crash is asked for: the latest it may end the game
+  // with --draw-fight: the tick to draw until (the combat's end, and 50 ticks
+  // for the windows' refreshes and frames on the ended fight)
+  uint64_t draw_until_tick = options.fight && options.draw_fight ? standin_fight_combat_end_tick() + 50 : 0;
   while (!closed) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -363,6 +375,7 @@ int run_game(standin_options& options) {
     QueryPerformanceCounter(&now);
     double elapsed = double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
     bool drawn = (options.frames && screen.frames >= options.frames) || (options.seconds > 0 && elapsed >= options.seconds);
+    drawn = drawn && (uint64_t)loop.ticks >= draw_until_tick;
     if (drawn && options.crash && !crash_deadline) {
       if (options.extended_mode)
         printf("standin: extended mode %s\n", set_addon_extended_mode(1) ? "set in the add-on's state" : "not set: no add-on state");
@@ -380,7 +393,7 @@ int run_game(standin_options& options) {
     return 10;
   }
   if (failed) status = 6;
-
+  if (draw_until_tick) print_area_stats_windows();
 
   // the script's whole round (48 ticks play every message once) when asked
   while ((uint64_t)loop.ticks < options.min_ticks) Sleep(5);

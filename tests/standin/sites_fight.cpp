@@ -370,6 +370,8 @@ void sg_fight_prepare() {
     spec.position[0] = 50.0f * (float)p;
     spec.position[1] = 200.0f;
     sg_build_actor(&fight.actors[p], spec);
+    // the squad's characters are loaded, in sight of the local player
+    fight.actors[p].agent.flags |= layout_agent_ui_shown;
     fight.actors[p].player.identity[0] = (uint8_t)(0x60 + p);
     fight.actors[p].player.identity[1] = 0x51;
     memcpy(fight.members[p].identity, fight.actors[p].player.identity, 16);
@@ -441,6 +443,8 @@ void standin_choose_fight(const standin_fight_plan* plan) {
 }
 
 uint32_t standin_fight_script_ticks(void) { return sg_fight_tick ? fight.at.end : 0; }
+
+uint32_t standin_fight_combat_end_tick(void) { return sg_fight_tick ? fight.at.leave_combat : 0; }
 
 uint32_t standin_fight_strikes(const standin_fight_strike** strikes) {
   *strikes = sent_strikes;
