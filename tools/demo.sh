@@ -108,7 +108,10 @@ set +e
 fight_status=$?
 set -e
 tr -d '\r' < "$fought/standin_game.log" |
-  grep -E '^standin: (the fight plays|fight total|add-on squad message|game checks|area stats)' | sed 's/^/  | /'
+  grep -E '^standin: (the fight plays|fight total|add-on squad message|add-on self stats|game checks|area stats)' |
+  sed 's/^/  | /'
+echo "demo: \"add-on self stats\" is what kestrix's self stats count of the local player, Mira Coldwater,"
+echo "      from the game's own record of her hits: her strike damage is her \"fight total\", none of it healing"
 saved_log=$(find "$logs" -name '*.zevtc' 2>/dev/null | head -n 1)
 echo "demo: the fight's game exited with code $fight_status"
 if [ -n "$saved_log" ]; then

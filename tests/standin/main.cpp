@@ -36,8 +36,9 @@
 // players against a boss; PLAYERS:TICKS:STRIKES a squad of that size fighting
 // that many ticks with that many strikes a tick. The game runs until the
 // script has played whole, then writes the strike damage each player dealt
-// the boss ("standin: fight total <name> <damage>") and the add-on's squad
-// messages; --fight-strikes also writes every strike the script sent to FILE,
+// the boss ("standin: fight total <name> <damage>"), the add-on's squad
+// messages and what its self stats show of the local player's strikes;
+// --fight-strikes also writes every strike the script sent to FILE,
 // one a line: tick, striker, target, skill, amount, critical (names in UTF-8,
 // fields separated by tabs). --measure-addon 1 measures what the add-on costs
 // the game while the fight is fought (standin/standin_measure.h) and prints it.
@@ -420,6 +421,7 @@ int run_game(standin_options& options) {
     int n = standin_fight_totals(totals, 50);
     for (int i = 0; i < n; i++) printf("standin: fight total %s %llu\n", totals[i].name, (unsigned long long)totals[i].damage);
     print_addon_messages(&entry, 3, "squad");
+    print_addon_self_stats(&entry);
     if (options.measure_addon) print_addon_measure();
     if (options.fight_strikes_path && !write_fight_strikes(options.fight_strikes_path) && status == 0) status = 11;
   }

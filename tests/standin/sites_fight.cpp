@@ -17,7 +17,8 @@
 //   ticks 5..544  the fight: in each tick the next player in turn strikes the
 //                 boss (plan.strikes_per_tick strikes a tick), alternating its
 //                 two skills; every fifth strike is critical; the local
-//                 player's strikes also come as its own combat record
+//                 player's strikes also come as its own combat record (the
+//                 damage negative, as the game gives it)
 //                 every 8th tick   the boss strikes a player in turn (Cinder Slam)
 //                 every 60 ticks   Aegis Ward again on the first subgroup (tick 35, 95, ...)
 //                                  and one player's stack of it removed (tick 55, 115, ...)
@@ -118,7 +119,8 @@ struct target_holder {
   layout_game_agent* target;
 } holder;
 
-// the game's own record of a hit the local player sees
+// the game's own record of a hit the local player sees; the game gives
+// damage as a negative amount (a positive one is healing or barrier)
 struct local_record {
   uint16_t type;
   uint8_t kind;
@@ -212,7 +214,7 @@ void own_combat_record(uint32_t skill, uint32_t amount, bool critical) {
   r.source = &fight.actors[0].agent;
   r.skill_definition = sg_content_find(nullptr, 63, skill);
   r.destination = &boss().agent;
-  r.damage = (float)amount;
+  r.damage = -(float)amount;  // damage dealt: negative, as the game has it
   uint32_t out = 0;
   sg_local_combat_result(&r, &out);
 }

@@ -482,7 +482,7 @@ void build_world() {
   local_record.source = &agents[0];
   local_record.skill_definition = contents[1].record;
   local_record.destination = &agents[1];
-  local_record.damage = 250.0f;
+  local_record.damage = -250.0f;  // the local player's damage: negative, as the game gives it
   InitializeCriticalSection(&text_lock);
 }
 

@@ -103,6 +103,12 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+bool has_line(const std::string& output, const std::string& line) {
+  for (const std::string& l : lines_of(output))
+    if (l == line) return true;
+  return false;
+}
+
 void remove_folder(const std::wstring& folder) {
   std::wstring from = folder + L'\0';
   SHFILEOPSTRUCTW op = {};
@@ -222,6 +228,19 @@ TEST(standin_fight, the_saved_log_holds_the_squad_the_boss_and_every_strike_of_t
   std::sort(logged.begin(), logged.end());
   EXPECT_EQ(logged, sent);
   for (const squad_player& p : squad) EXPECT_EQ(dealt[id_of[p.name]], printed[p.name]) << p.name;
+
+  // the local player's strikes also came as the game's own combat record,
+  // damage negative: the add-on's self stats count them as strike damage,
+  // hits and crits on a foe, and none of it as healing
+  uint64_t self = id_of[squad[0].name];
+  int self_hits = 0, self_crits = 0;
+  for (const strike& s : sent)
+    if (std::get<0>(s) == self) self_hits++, self_crits += std::get<4>(s);
+  ASSERT_GT(self_hits, 50);
+  EXPECT_TRUE(has_line(run.output, "standin: add-on self stats: strike " + std::to_string(printed[squad[0].name]) +
+                                       ", hits " + std::to_string(self_hits) + ", crits " +
+                                       std::to_string(self_crits) + ", healing 0, barrier 0"))
+      << run.output;
 
   // the rest of the fight: the squad's buff applied and removed, a player
   // down and up again, the boss's death, the squad entering combat
