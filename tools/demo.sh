@@ -99,9 +99,10 @@ printf '[session]\r\nboss_encounter_saving=1\r\nboss_encounter_path=%s\r\n' "$lo
 printf '[panel_options]\r\nvisible=0\r\n[panel_chcli0]\r\nvisible=257\r\nx=40\r\ny=40\r\n' \
   >> "$fought/addons/kestrix/kestrix.ini"
 # and the first area buffs window below it, on its second buff list (the
-# window's params: a zero blob, the default look, with byte 36 set)
+# window's params: a zero blob, the default look, with byte 36 set), placed
+# from the screen's top left (subpage 1)
 buffs_params=$(python3 -c 'import base64; b = bytearray(616); b[36] = 1; print(base64.b64encode(bytes(b)).decode())')
-printf '[panel_bufftable0]\r\nvisible=257\r\nx=40\r\ny=215\r\nparams=%s\r\n' "$buffs_params" \
+printf '[panel_bufftable0]\r\nvisible=257\r\nsubpage=1\r\nx=40\r\ny=215\r\nparams=%s\r\n' "$buffs_params" \
   >> "$fought/addons/kestrix/kestrix.ini"
 echo
 echo "demo: a second game plays a scripted fight: six players against the Ashen Colossus, over 10 s of"
