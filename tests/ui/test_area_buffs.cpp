@@ -758,6 +758,39 @@ TEST_F(area_buffs_menu, a_buff_dragged_onto_another_swaps_them_with_their_flags)
   EXPECT_EQ(queued_buff_refreshes().back(), w->state);
 }
 
+TEST_F(area_buffs_menu, a_list_shows_its_ids_and_one_empty_slot_and_slot_23_stays_empty) {
+  struct list_case {
+    const char* name;
+    std::vector<uint32_t> ids;  // slots from 0
+    int rows;                   // slot lines the list submenu shows
+    uint32_t columns;           // ids before the first empty slot
+  };
+  std::vector<uint32_t> full(24), almost(23);
+  for (uint32_t k = 0; k < 24; k++) full[k] = 1000 + k;
+  for (uint32_t k = 0; k < 23; k++) almost[k] = 1000 + k;
+  const list_case cases[] = {
+      {"two_ids", {740, 725}, 3, 2},
+      {"the_walk_stops_at_the_second_empty_slot", {740, 0, 725}, 3, 1},
+      {"23_ids_fill_the_editable_slots", almost, 23, 23},
+      {"a_24th_id_read_from_a_blob_is_dropped", full, 23, 23},
+  };
+  bufftable_params* p = params(w);
+  for (const list_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(p->buff_list_1, 0, sizeof p->buff_list_1);
+    for (size_t k = 0; k < c.ids.size(); k++) p->buff_list_1[k] = c.ids[k];
+    p->show_zero_columns = 1;
+    passes(1);
+    EXPECT_EQ(p->buff_list_1[23], 0u);
+    EXPECT_EQ(state(w)->visible_columns, c.columns);
+    open_list(0);
+    int rows = 0;
+    for (const drawn_item& i : harness.items)
+      if (i.label.find(" == ###bufflistdd") == 0) rows++;
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
 TEST_F(area_buffs_menu, a_list_is_chosen_edited_and_reset_to_its_defaults) {
   bufftable_params* p = params(w);
   open_list(1);
