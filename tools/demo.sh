@@ -36,10 +36,23 @@ printf 'name=demo extension\nsignature=0xD3E0\n' > "$game/demo_extension.dll.cfg
 
 # the d3d11.dll of the game's folder comes before the system's
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;d3d11=n,b"
-echo "demo: running the stand-in game with kestrix as its d3d11.dll"
+echo "demo: running the stand-in game with kestrix as its d3d11.dll; it plays its scripted fight (six players"
+echo "      against a boss, about 12 s) and takes its screenshot as the fighting ends"
+# the extension's lines of every frame, tick and combat event are counted below, not shown
+per_event_lines='extension: demo_extension (imgui_cb|game_tick_cb|combat_cb|combat_local_cb) '
 set +e
+# the player's kestrix.ini: the Self Stats window open at the top right, the
+# Metrics window (opened by its hotkey during the run) at the bottom left, the
+# Metrics hotkey F1 with Shift as its only modifier
+windows=(--setting panel_dps:visible=1 --setting panel_dps:subpage=1 --setting panel_dps:a=256
+         --setting panel_dps:x=10 --setting panel_dps:y=10
+         --setting panel_metrics:subpage=1 --setting panel_metrics:a=65536
+         --setting panel_metrics:x=10 --setting panel_metrics:y=10
+         --setting keys:global_mod1=16 --setting keys:global_mod2=0 --setting keys:global_metrics=112)
 (cd "$game" && timeout 180 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 5 \
-  --png screenshot.png --failure-paths 1 --min-ticks 48 --extension demo_extension.dll "$@") 2>&1 | tee "$game/standin_game.log"
+  --png screenshot.png --failure-paths 1 --min-ticks 48 --extension demo_extension.dll --input 1 --fight default \
+  "${windows[@]}" \
+  "$@") 2>&1 | tee "$game/standin_game.log" | grep -a -v -E "$per_event_lines"
 status=${PIPESTATUS[0]}
 set -e
 
@@ -67,17 +80,37 @@ if [ -n "$frames_line" ]; then
   echo "      (it draws its windows into the game's swap chain on every frame after the game's first tick,"
   echo "      also after the game resized its swap chain at frame 20)"
 fi
+echo "demo: a player's mouse and keys on the game's window (the \"input\" and \"hotkey\" lines): a click on the"
+echo "      add-on's window never reached the game, neither its press nor its release; a click on the bare"
+echo "      scene did; F1 (the Metrics hotkey) reached the game while Shift was up, and was taken by the add-on"
+echo "      (the game got a null message instead) while the game held Shift in its own key state."
+echo "      The demo extension saw each of those messages first (its window_message_cb and hotkey_cb lines below)."
+echo "demo: the game closed its window at the end: the add-on's exit work ran (\"info: game exit\", the log's"
+echo "      last line) and saved its settings and windows to $game/addons/kestrix/kestrix.ini"
 echo "demo: the extension joined the add-on and left again; what the add-on told it and listed:"
-grep -E '^(standin: extension|extension: )' "$game/standin_game.log" | tr -d '\r' | grep -v 'imgui_cb' |
+grep -a -E '^(standin: extension|extension: )' "$game/standin_game.log" | tr -d '\r' | grep -a -v -E "$per_event_lines" |
   sed 's/^/demo:   /' || true
-gui_calls=$(grep -c 'imgui_cb' "$game/standin_game.log" || true)
-echo "demo:   (and its GUI callback, once a frame from the add-on's frame pass: ${gui_calls} calls)"
+count_calls() { grep -a -c "extension: demo_extension $1 " "$game/standin_game.log" || true; }
+echo "demo:   (and its GUI callback, once a frame from the add-on's frame pass: $(count_calls imgui_cb) calls;"
+echo "demo:   its game tick callback: $(count_calls game_tick_cb) calls; the fight's combat events, as the squad's"
+echo "demo:   $(count_calls combat_cb) and as the local player's own $(count_calls combat_local_cb): all in $game/standin_game.log)"
 
 if [ -f "$game/screenshot.png" ]; then
   echo "demo: the screenshot:    $game/screenshot.png"
-  echo "      it shows the game's picture with the add-on's windows over it: the Options window is open"
-  echo "      at the first start (its body is empty until the options page lands); the Area Stats window"
-  echo "      shares its place"
+  echo "      it shows the game's picture with the add-on's windows over it, taken as the fight's fighting ended:"
+  echo "      the Options window is open at the first start (its body is empty until the options page lands); the"
+  echo "      first Area Stats window, also open at the first start, shares its place and shows through it: the"
+  echo "      squad ranked by damage (the second game below shows it alone). At the top right the Self Stats window (opened by the kestrix.ini"
+  echo "      above) shows the local player's damage per second against her target, the boss, and against all"
+  echo "      targets; at the bottom left the Metrics window shows the frame rate (F), ping (P) and the server's"
+  echo "      tick rate (R). Both draw only while the game shows its interface to a player on a map."
+  own_total=$(tr -d '\r' < "$game/standin_game.log" | grep -a '^standin: fight total Mira Coldwater ' | awk '{print $NF}' || true)
+  self_line=$(tr -d '\r' < "$game/standin_game.log" | grep -a '^standin: add-on self stats' || true)
+  if [ -n "$own_total" ] && [ -n "$self_line" ]; then
+    echo "      The game says Mira Coldwater, the local player, struck the boss for $own_total in all; kestrix's"
+    echo "      self stats counted ${self_line#standin: add-on self stats: } (the window's figure is that strike"
+    echo "      damage over the fight's length; hover it in a game for the total and the length)."
+  fi
 else
   echo "demo: no screenshot was saved"
 fi

@@ -167,7 +167,7 @@ void send_combat(uint16_t about, uint32_t tick) {
   memset(p, 0, 128);
   sg_put16(p, 0x84);
   sg_put16(p + 2, about);
-  sg_put32(p + 4, 1000 + tick * 40);  // the server tick
+  sg_put32(p + 4, server_tick_at(tick));
   void* sub = sg_sub_record_buffer();
   memcpy(p + 14, &sub, 8);
   sg_dispatch_message(sg_prepare_message(1, sg_msg_combat, 22), p);

@@ -12,6 +12,7 @@ function(kx_add_standin_game name sites)
     ${standin_dir}/standin_crash.cpp
     ${standin_dir}/standin_entry.cpp
     ${standin_dir}/standin_extensions.cpp
+    ${standin_dir}/standin_input.cpp
     ${standin_dir}/standin_measure.cpp
     ${standin_dir}/standin_png.cpp
     ${standin_dir}/standin_screen.cpp
