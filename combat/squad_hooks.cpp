@@ -4,6 +4,7 @@
 
 #include "evtc/log_agent.h"
 #include "evtc/log_saving.h"
+#include "ui/area_buffs.h"
 #include "ui/area_stats.h"
 #include "ui/detail_window.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 void count(squad_hook_id id) { InterlockedIncrement(&g_squad_hook_calls[id]); }
 
-void default_queue_area_buffs_refreshes(HANDLE) { count(shook_queue_area_buffs_refreshes); }
 void default_queue_squad_graphs_refresh(HANDLE worker) {
   count(shook_queue_squad_graphs_refresh);
   queue_squad_graphs_refresh_to(worker);
@@ -31,7 +31,7 @@ void reset_squad_hooks() {
   h.save_log_thread = ::save_log_thread;    // in place
   h.log_agent_filter = ::log_agent_filter;  // in place
   h.queue_area_stats_refreshes = ::queue_area_stats_refreshes;  // in place
-  h.queue_area_buffs_refreshes = default_queue_area_buffs_refreshes;
+  h.queue_area_buffs_refreshes = ::queue_area_buffs_refreshes;  // in place
   h.queue_detail_refreshes = ::queue_detail_refreshes;  // in place
   h.queue_squad_graphs_refresh = default_queue_squad_graphs_refresh;
   for (int i = 0; i < squad_hook_count; i++) g_squad_hook_calls[i] = 0;

@@ -7,6 +7,7 @@
 #include "combat/game_values.h"
 #include "combat/fight_history.h"
 #include "combat/squad_combat.h"
+#include "ui/area_buffs.h"
 #include "ui/area_stats.h"
 #include "ui/detail_window.h"
 #include "ui/squad_window.h"
@@ -18,9 +19,6 @@ namespace {
 
 void count(worker_hook_id id) { InterlockedIncrement(&g_worker_hook_calls[id]); }
 
-void default_refresh_area_buffs_windows(combat_context*, uint32_t, agent_record**) {
-  count(whook_refresh_area_buffs_windows);
-}
 void default_refresh_squad_graphs_window(combat_context* ctx, uint32_t n, agent_record** agents) {
   count(whook_refresh_squad_graphs_window);
   refresh_squad_graphs_window(ctx, n, agents);
@@ -43,7 +41,7 @@ void reset_worker_hooks() {
   h.purge_saved_agents = ::purge_saved_agents;          // in place
   h.history_combat_seconds = ::history_combat_seconds;  // in place
   h.refresh_area_stats_windows = ::refresh_area_stats_windows;  // in place
-  h.refresh_area_buffs_windows = default_refresh_area_buffs_windows;
+  h.refresh_area_buffs_windows = ::refresh_area_buffs_windows;  // in place
   h.refresh_detail_windows = ::refresh_detail_windows;  // in place
   h.refresh_squad_graphs_window = default_refresh_squad_graphs_window;
   for (int i = 0; i < worker_hook_count; i++) g_worker_hook_calls[i] = 0;

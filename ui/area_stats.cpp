@@ -26,6 +26,7 @@
 #include "foundation/timing.h"
 #include "host/main_state.h"
 #include "ui/detail_sources.h"
+#include "ui/area_windows.h"
 #include "ui/detail_state.h"
 #include "ui/drawing_kit.h"
 #include "ui/placement.h"
@@ -43,16 +44,8 @@ chcli_state* state_of(panel* window) {
   return static_cast<chcli_state*>(window->state);
 }
 
-ImVec4 colour_of(const colour_row& row, float alpha) { return ImVec4(row[0], row[1], row[2], alpha); }
 ImVec4 chcli_ink(uint32_t row) { return colour_of(g_colour_tables.chcli[row], g_colour_tables.chcli[row][3]); }
 ImVec4 core_ink(uint32_t row) { return colour_of(g_colour_tables.core[row], g_colour_tables.core[row][3]); }
-
-void text_at(float x, float y, const ImVec4& colour, const char* text) {
-  ImGui::SetCursorPos(ImVec2(x, y));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor(1);
-}
 
 float not_nan(float v) { return std::isnan(v) ? 0.0f : v; }
 
@@ -62,30 +55,10 @@ void terminate(char (&text)[n]) {
   text[n - 1] = 0;
 }
 
-// The window whose id sits at position (0-based) of chcli_ids, or none.
-panel* chcli_at(uint32_t position) {
-  panel_registry* registry = &g_panel_registry;
-  if (!registry->chcli_ids) return nullptr;
-  pool_iterator it;
-  uint32_t i = 0;
-  for (void* item = begin_pool_forward(registry->chcli_ids, &it); item; item = step_pool_forward(&it), i++)
-    if (i == position) return find_panel_by_id(registry, (uint32_t)*static_cast<int32_t*>(item));
-  return nullptr;
-}
-
 int is_chcli_panel(panel* window) {
   return window && window->in_use && window->draw == g_ui_hooks.draw_chcli && state_of(window) &&
          window->params && window->params_size >= chcli_params_bytes;
 }
-
-// The window that still owns this state block, under the registry lock
-// (the caller holds it).
-panel* owner_of(const void* state) {
-  panel* window = find_panel_by_state(&g_panel_registry, state);
-  return window && window->state_size >= chcli_state_bytes ? window : nullptr;
-}
-
-int worker_ready(HANDLE worker) { return worker && worker != INVALID_HANDLE_VALUE; }
 
 // ---- the refresh ----
 
@@ -142,6 +115,18 @@ void refresh_window(panel* window, chcli_state* state, uint32_t count, agent_rec
   LeaveCriticalSection(&registry->lock);
   free_bytes(sums);
 }
+
+item_pool* chcli_ids() { return g_panel_registry.chcli_ids; }
+uint32_t chcli_interval_ms(panel* window) {
+  return static_cast<chcli_params*>(window->params)->squad_duration ? 950 : 50;
+}
+uint64_t* chcli_last_refresh(void* state) { return &static_cast<chcli_state*>(state)->last_refresh; }
+void refresh_owned(panel* window, void* state, uint32_t count, agent_record** players) {
+  refresh_window(window, static_cast<chcli_state*>(state), count, players);
+}
+
+const area_refresh_kind chcli_refresh_kind = {chcli_ids,     is_chcli_panel,    chcli_interval_ms, chcli_last_refresh,
+                                              refresh_owned, refresh_chcli_apc, 0};
 
 }  // namespace
 
@@ -203,7 +188,7 @@ void CALLBACK refresh_chcli_apc(ULONG_PTR argument) {
   agent_record* players[chcli_max_rows];
   uint32_t count = 0;
   EnterCriticalSection(&registry->lock);
-  panel* window = owner_of(block);
+  panel* window = area_window_of_state(chcli_refresh_kind, block);
   if (window) {
     chcli_state* state = static_cast<chcli_state*>(block);
     int32_t n = state->row_count;
@@ -216,81 +201,20 @@ void CALLBACK refresh_chcli_apc(ULONG_PTR argument) {
 
 void queue_chcli_refresh(void* state) {
   HANDLE worker = g_worker_state.stats_worker;
-  if (state && worker_ready(worker)) QueueUserAPC(refresh_chcli_apc, worker, reinterpret_cast<ULONG_PTR>(state));
+  if (state && stats_worker_ready(worker))
+    QueueUserAPC(refresh_chcli_apc, worker, reinterpret_cast<ULONG_PTR>(state));
 }
 
-void queue_area_stats_refreshes(HANDLE worker) {
-  panel_registry* registry = &g_panel_registry;
-  if (!worker_ready(worker) || !registry->chcli_ids) return;
-  EnterCriticalSection(&registry->lock);
-  pool_iterator it;
-  for (void* item = begin_pool_forward(registry->chcli_ids, &it); item; item = step_pool_forward(&it)) {
-    panel* window = find_panel_by_id(registry, (uint32_t)*static_cast<int32_t*>(item));
-    if (is_chcli_panel(window)) QueueUserAPC(refresh_chcli_apc, worker, reinterpret_cast<ULONG_PTR>(window->state));
-  }
-  LeaveCriticalSection(&registry->lock);
-}
+void queue_area_stats_refreshes(HANDLE worker) { queue_area_window_refreshes(chcli_refresh_kind, worker); }
 
 void refresh_area_stats_windows(combat_context*, uint32_t count, agent_record** agents) {
-  panel_registry* registry = &g_panel_registry;
-  if (!registry->chcli_ids || !registry->panels) return;
-  // the windows of this pass, by their state blocks (a window released
-  // during the pass is found no more)
-  EnterCriticalSection(&registry->lock);
-  uint32_t capacity = count_pool_items(registry->chcli_ids);
-  void** blocks = static_cast<void**>(alloc_bytes((capacity + 1) * sizeof(void*)));
-  uint32_t n = 0;
-  pool_iterator it;
-  for (void* item = begin_pool_forward(registry->chcli_ids, &it); item && n < capacity; item = step_pool_forward(&it)) {
-    panel* window = find_panel_by_id(registry, (uint32_t)*static_cast<int32_t*>(item));
-    if (is_chcli_panel(window)) blocks[n++] = window->state;
-  }
-  LeaveCriticalSection(&registry->lock);
-
-  for (uint32_t i = 0; i < n; i++) {
-    EnterCriticalSection(&registry->lock);
-    panel* window = owner_of(blocks[i]);
-    int due = 0;
-    if (window && is_chcli_panel(window)) {
-      chcli_state* state = static_cast<chcli_state*>(blocks[i]);
-      uint32_t interval = static_cast<chcli_params*>(window->params)->squad_duration ? 950 : 50;
-      due = panel_refresh_due(&state->last_refresh, interval, get_tick_ms());
-    }
-    LeaveCriticalSection(&registry->lock);
-    if (!due) continue;
-    uint64_t start = get_precise_time(1000);
-    refresh_window(window, static_cast<chcli_state*>(blocks[i]), count, agents);
-    yield_after_refresh(start);
-  }
-  free_bytes(blocks);
+  refresh_area_windows(chcli_refresh_kind, count, agents);
 }
 
 void close_chcli(panel* window) {
-  combat_context* c = ctx();
-  enter_list_lock(c);
   chcli_state* state = state_of(window);
-  if (state && state->list_node) {
-    remove_pool_item(g_panel_registry.chcli_ids, state->list_node);
-    state->list_node = nullptr;
-  }
-  if (state && state->removed) {
-    wchar_t name[65] = {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, window->name ? window->name : "", -1, name, 65);
-    if (n <= 0) {
-      // longer than 64 characters: the first 64 of them
-      wchar_t whole[panel_text_bytes] = {};
-      MultiByteToWideChar(CP_UTF8, 0, window->name ? window->name : "", -1, whole, panel_text_bytes);
-      wcsncpy(name, whole, 64);
-    }
-    name[64] = 0;
-    wchar_t section[80];
-    _snwprintf(section, 79, L"panel_%s", name);
-    section[79] = 0;
-    delete_ini_section(section, get_ini_path());
-  } else {
-    write_panel(window, get_ini_path());
-  }
-  leave_list_lock(c);
+  close_area_window(window, g_panel_registry.chcli_ids, state ? &state->list_node : nullptr,
+                    state && state->removed);
 }
 
 // ---- bars and the tooltip extra ----
@@ -614,7 +538,7 @@ uint32_t slot_of_agent(const chcli_state* s, agent_record* a) {
 
 // The window whose order and scroll this one takes, when it qualifies.
 panel* matched_window(draw_pass& d) {
-  panel* w = chcli_at((uint32_t)(d.p->match_window - 1));
+  panel* w = area_window_at(g_panel_registry.chcli_ids, (uint32_t)(d.p->match_window - 1));
   if (d.p->match_window < 1 || !is_chcli_panel(w) || w == d.window || !is_chcli_visible(w)) return nullptr;
   const chcli_state* ws = state_of(w);
   if (ws->row_count != d.s->row_count || ws->number >= d.s->number) return nullptr;

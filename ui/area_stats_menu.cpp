@@ -12,6 +12,7 @@
 #include "foundation/item_pool.h"
 #include "foundation/string_table.h"
 #include "ui/area_stats.h"
+#include "ui/area_windows.h"
 #include "ui/drawing_kit.h"
 #include "ui/placement.h"
 #include "ui/ui_hooks.h"
@@ -28,52 +29,6 @@ chcli_params* params_of(panel* window) {
 }
 chcli_state* state_of(panel* window) { return static_cast<chcli_state*>(get_panel_state(window, chcli_state_bytes)); }
 
-void grey_text(const char* text) {
-  const colour_row& c = g_colour_tables.core[CCOL_MGREY];
-  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(c[0], c[1], c[2], c[3]));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor(1);
-}
-
-void hover_tip(const char* text) {
-  if (!text || !ImGui::IsItemHovered()) return;
-  ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text);
-  ImGui::EndTooltip();
-}
-void hover_tip(uint32_t text_id) { hover_tip(get_ui_text(text_id)); }
-
-// "%s###id": the text shown, the id fixed.
-struct labelled {
-  char text[160];
-  labelled(uint32_t text_id, const char* id) {
-    _snprintf(text, sizeof text - 1, "%s###%s", get_ui_text(text_id), id);
-    text[sizeof text - 1] = 0;
-  }
-};
-
-int input_int(uint32_t text_id, float width_factor, int32_t* value) {
-  ImGui::PushItemWidth(scale_by_font_size(width_factor));
-  int changed = ImGui::InputInt(get_ui_text(text_id), value) ? 1 : 0;
-  ImGui::PopItemWidth();
-  return changed;
-}
-
-void input_float2(uint32_t text_id, const char* id, const char* format, float* values) {
-  labelled label(text_id, id);
-  ImGui::PushItemWidth(scale_by_font_size(5));
-  ImGui::InputFloat2(label.text, values, format);
-  ImGui::PopItemWidth();
-}
-
-void input_text(uint32_t text_id, const char* id, char* buffer, size_t bytes, float width_factor) {
-  labelled label(text_id, id);
-  ImGui::PushItemWidth(scale_by_font_size(width_factor));
-  ImGui::InputText(label.text, buffer, bytes);
-  ImGui::PopItemWidth();
-  buffer[bytes - 1] = 0;
-}
-
 void refresh(panel* window) {
   static_cast<chcli_state*>(window->state)->last_refresh = 0;
   g_ui_hooks.queue_chcli_refresh(window->state);
@@ -83,17 +38,6 @@ void refresh(panel* window) {
 void sort_box(uint32_t text_id, uint8_t* value, uint8_t* const* others, int count) {
   if (!checkbox_byte(get_ui_text(text_id), value)) return;
   for (int i = 0; i < count; i++) *others[i] = 0;
-}
-
-// The id at position (0-based) of chcli_ids, or -1.
-int32_t chcli_id_at(int32_t position) {
-  item_pool* ids = g_panel_registry.chcli_ids;
-  if (!ids || position < 0) return -1;
-  pool_iterator it;
-  int32_t i = 0;
-  for (void* item = begin_pool_forward(ids, &it); item; item = step_pool_forward(&it), i++)
-    if (i == position) return *static_cast<int32_t*>(item);
-  return -1;
 }
 
 void data_section(panel* window, chcli_params* p, chcli_state* s) {
@@ -135,7 +79,7 @@ void data_section(panel* window, chcli_params* p, chcli_state* s) {
     ImGui::InputInt("###sortchcli", &p->match_window, 0, 0);
     ImGui::PopItemWidth();
     ImGui::PopStyleVar(1);
-    int32_t id = chcli_id_at(p->match_window - 1);
+    int32_t id = area_id_at(g_panel_registry.chcli_ids, p->match_window - 1);
     if (id >= 0) draw_match_tooltip((uint32_t)id);
     checkbox_byte(get_ui_text(1093), &p->match_scroll);
     hover_tip(1094);
@@ -146,11 +90,13 @@ void data_section(panel* window, chcli_params* p, chcli_state* s) {
   if (ImGui::BeginMenu(get_ui_text(733))) {
     grey_text(get_ui_text(1184));
     int pve = g_combat_context.pve_map != 0;
-    input_text(707, "areatitlefmt", pve ? p->title_format_pve : p->title_format_other, sizeof p->title_format_pve, 10);
+    menu_input_text(707, "areatitlefmt", pve ? p->title_format_pve : p->title_format_other,
+                    sizeof p->title_format_pve, 10);
     hover_tip(p->stat_kind == 0 ? 706 : 1112);
     checkbox_byte_inverted(get_ui_text(697), &p->custom_title_only);
     if (p->stat_kind == 0) {
-      input_text(694, "areaplayerfmt", pve ? p->row_format_pve : p->row_format_other, sizeof p->row_format_pve, 10);
+      menu_input_text(694, "areaplayerfmt", pve ? p->row_format_pve : p->row_format_other,
+                      sizeof p->row_format_pve, 10);
       hover_tip(693);
     }
     grey_text(get_ui_text(860));
@@ -165,7 +111,7 @@ void data_section(panel* window, chcli_params* p, chcli_state* s) {
     if (checkbox_byte(get_ui_text(1157), &p->squad_duration)) refresh(window);
     if (p->stat_kind == 0) {
       int32_t ms = p->last_ms > 0x7FFFFFFFu ? 0x7FFFFFFF : (int32_t)p->last_ms;
-      if (input_int(872, 3, &ms)) p->last_ms = ms < 0 ? 0 : (uint32_t)ms;
+      if (menu_input_int(872, 3, &ms)) p->last_ms = ms < 0 ? 0 : (uint32_t)ms;
     }
     ImGui::EndMenu();
   }
@@ -185,7 +131,7 @@ void data_section(panel* window, chcli_params* p, chcli_state* s) {
     checkbox_byte(get_ui_text(729), &p->detail_detailed);
     checkbox_byte(get_ui_text(958), &p->detail_hidden_buffs);
     checkbox_byte_inverted(get_ui_text(960), &p->detail_no_target);
-    input_int(923, 5, &p->detail_stride_ms);
+    menu_input_int(923, 5, &p->detail_stride_ms);
     ImGui::EndMenu();
   }
   ImGui::Unindent(deep);
@@ -217,9 +163,9 @@ void display_menu(chcli_params* p) {
   checkbox_byte(get_ui_text(1124), &p->anonymous);
   hover_tip(1125);
   checkbox_byte(get_ui_text(972), &p->pad_values);
-  input_int(713, 3, &p->max_name_length);
+  menu_input_int(713, 3, &p->max_name_length);
   hover_tip(1187);
-  input_int(674, 3, &p->max_displayed);
+  menu_input_int(674, 3, &p->max_displayed);
   ImGui::EndMenu();
 }
 
@@ -231,12 +177,12 @@ void style_menu(chcli_params* p) {
   checkbox_byte_inverted(get_ui_text(675), &p->no_scroll_bar);
   checkbox_byte_inverted(get_ui_text(663), &p->no_background);
   checkbox_byte_inverted(get_ui_text(1130), &p->no_focus);
-  input_int(702, 5, &p->window_width);
-  input_int(1128, 5, &p->min_height);
-  input_float2(662, "areapad", "%.0f", p->window_padding);
-  input_float2(1129, "areatitlealign", "%.2f", p->title_align);
-  input_float2(1037, "areabarpad", "%.0f", p->bar_padding);
-  input_text(885, "areacustomname", p->custom_name, sizeof p->custom_name, 5);
+  menu_input_int(702, 5, &p->window_width);
+  menu_input_int(1128, 5, &p->min_height);
+  menu_input_float2(662, "areapad", "%.0f", p->window_padding);
+  menu_input_float2(1129, "areatitlealign", "%.2f", p->title_align);
+  menu_input_float2(1037, "areabarpad", "%.0f", p->bar_padding);
+  menu_input_text(885, "areacustomname", p->custom_name, sizeof p->custom_name, 5);
   ImGui::EndMenu();
 }
 

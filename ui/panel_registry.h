@@ -108,7 +108,8 @@ constexpr uint32_t chcli_last_refresh_offset = 36040;
 constexpr uint32_t chcli_visible_pve_offset = 36048;
 constexpr uint32_t chcli_visible_wvw_offset = 36056;
 
-// The head of the area buffs window's state block.
+// The head of the area buffs window's state block, and the places of the
+// fields the registry sets (ui/area_buffs.h checks them against its record).
 struct bufftable_state_head {
   uint32_t number;
 };

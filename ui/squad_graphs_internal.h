@@ -40,11 +40,10 @@ squad_state* known_squad_state();
 int squad_player_filtered(const squad_state* state, const agent_record* player);
 
 // What the buff select menu lists from the first area buffs window: list
-// 0 or 1, its name (may be empty) and its buff ids. The area buffs window
-// fills the slot; the default lists nothing and counts its calls.
+// 0 or 1, its name (may be empty) and its buff ids: the area buffs window's
+// first_area_buffs_list; tests may put their own.
 struct squad_window_hooks {
   int (*area_buff_list)(uint32_t list, const char** name, const int32_t** ids, uint32_t* count);
 };
 extern squad_window_hooks g_squad_window_hooks;
-extern volatile long g_squad_window_hook_calls;
 void reset_squad_window_hooks();

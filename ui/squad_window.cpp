@@ -18,6 +18,7 @@
 #include "foundation/item_pool.h"
 #include "foundation/string_table.h"
 #include "host/main_state.h"
+#include "ui/area_buffs.h"
 #include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
@@ -114,11 +115,6 @@ bool profession_hidden(const squad_state* s, uint32_t profession) {
 }
 bool subgroup_hidden(const squad_state* s, uint32_t subgroup) {
   return subgroup < sizeof s->hidden_subgroups && s->hidden_subgroups[subgroup];
-}
-
-int default_area_buff_list(uint32_t, const char**, const int32_t**, uint32_t*) {
-  InterlockedIncrement(&g_squad_window_hook_calls);
-  return 0;
 }
 
 // The two buff lists of the first area buffs window.
@@ -274,11 +270,9 @@ int squad_player_filtered(const squad_state* s, const agent_record* a) {
   return is_squad_player_hidden(a->id) || profession_hidden(s, a->profession) || subgroup_hidden(s, a->subgroup);
 }
 
-squad_window_hooks g_squad_window_hooks = {default_area_buff_list};
-volatile long g_squad_window_hook_calls = 0;
+squad_window_hooks g_squad_window_hooks = {first_area_buffs_list};
 void reset_squad_window_hooks() {
-  g_squad_window_hooks.area_buff_list = default_area_buff_list;
-  g_squad_window_hook_calls = 0;
+  g_squad_window_hooks.area_buff_list = first_area_buffs_list;  // in place
 }
 
 void correct_squad_params(squad_params* p) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include "foundation/string_table.h"
 #include "combat/combat_context.h"
+#include "ui/area_buffs.h"
 #include "ui/area_stats.h"
 #include "ui/detail_sources.h"
 #include "ui/detail_window.h"
@@ -35,21 +36,7 @@ void draw_plain(panel* window, uint32_t title_id) {
   draw_empty_window(window, get_ui_text(title_id));
 }
 
-// Area windows are shown by the byte of the current map kind.
-void draw_area(panel* window, uint32_t title_id) {
-  combat_context* ctx = &g_combat_context;
-  uint32_t byte = ctx->wvw_map ? 2 : ctx->special_mode_map ? 0 : 1;
-  if (!byte || !((window->visible >> (8 * byte)) & 0xFF)) return;
-  char title[96];
-  _snprintf(title, sizeof title - 1, "%s %u", get_ui_text(title_id), get_area_window_number(window));
-  title[sizeof title - 1] = 0;
-  draw_empty_window(window, title);
-}
-
 void default_draw_options(panel* w, uint32_t, uint32_t) { count(uh_draw_options); draw_plain(w, 490); }
-void default_draw_bufftable(panel* w, uint32_t, uint32_t) { count(uh_draw_bufftable); draw_area(w, 996); }
-void default_close_bufftable(panel*) { count(uh_close_bufftable); }
-void default_queue_bufftable_refresh(void*) { count(uh_queue_bufftable_refresh); }
 void default_queue_history_refresh(agent_record*) { count(uh_queue_history_refresh); }
 void default_queue_squad_graphs_refresh() {
   count(uh_queue_squad_graphs_refresh);
@@ -114,13 +101,13 @@ void reset_ui_hooks() {
   h.draw_hookerr = draw_hookerr;
   h.draw_chcli = ::draw_chcli;    // in place
   h.close_chcli = ::close_chcli;  // in place
-  h.draw_bufftable = default_draw_bufftable;
-  h.close_bufftable = default_close_bufftable;
+  h.draw_bufftable = ::draw_bufftable;    // in place
+  h.close_bufftable = ::close_bufftable;  // in place
   h.draw_detail = ::draw_detail;        // in place
   h.close_detail = ::close_detail;      // in place
   h.destroy_detail = ::destroy_detail;  // in place
   h.queue_chcli_refresh = ::queue_chcli_refresh;  // in place
-  h.queue_bufftable_refresh = default_queue_bufftable_refresh;
+  h.queue_bufftable_refresh = ::queue_bufftable_refresh;  // in place
   h.queue_detail_refresh = ::queue_detail_refresh;  // in place
   h.queue_history_refresh = default_queue_history_refresh;
   h.queue_squad_graphs_refresh = default_queue_squad_graphs_refresh;

@@ -409,6 +409,11 @@ TEST_F(passes, the_stats_pass_collects_up_to_50_squad_agents_with_their_row_flag
     g_refresh_order = ++order;
     g_refreshed.assign(agents, agents + n);
   };
+  // the area buffs windows' refresh holds the real routine: a counting
+  // stand-in tells that it was called
+  g_worker_hooks.refresh_area_buffs_windows = [](combat_context*, uint32_t, agent_record**) {
+    InterlockedIncrement(&g_worker_hook_calls[whook_refresh_area_buffs_windows]);
+  };
   refresh_panels(ctx);
 
   EXPECT_EQ(g_purge_order, 1u);

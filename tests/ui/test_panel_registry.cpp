@@ -283,6 +283,9 @@ TEST_F(registry_test, toggles_rewrite_the_whole_word_and_area_toggles_follow_the
   }
   // a missing area window is made closed, with no refresh
   g_ui_hooks.queue_chcli_refresh = [](void*) { InterlockedIncrement(&g_ui_hook_calls[uh_queue_chcli_refresh]); };
+  g_ui_hooks.queue_bufftable_refresh = [](void*) {
+    InterlockedIncrement(&g_ui_hook_calls[uh_queue_bufftable_refresh]);
+  };
   toggle_chcli(&g_panel_registry, 4);
   panel* area = find_panel(&g_panel_registry, "chcli4");
   ASSERT_NE(area, nullptr);
