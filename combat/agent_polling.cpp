@@ -142,13 +142,15 @@ void poll_values(agent_record* a, uint32_t now) {
 // combat lock comes first in the lock order
 void CALLBACK start_combat_later(ULONG_PTR context) { hooks().start_combat(reinterpret_cast<combat_context*>(context)); }
 
-bool holds_own_lock(agent_record* a) {
-  return (DWORD)(uintptr_t)a->lock.OwningThread == GetCurrentThreadId() && a->lock.RecursionCount > 0;
+bool holds_lock(const CRITICAL_SECTION& lock) {
+  return (DWORD)(uintptr_t)lock.OwningThread == GetCurrentThreadId() && lock.RecursionCount > 0;
 }
 
 void start_squad_combat(agent_record* a) {
   combat_context* c = ctx();
-  if (!holds_own_lock(a)) {
+  // here when this thread holds no agent's lock, or took the combat lock
+  // before it (the lock order)
+  if (!holds_lock(a->lock) || holds_lock(c->combat_lock)) {
     hooks().start_combat(c);
     return;
   }

@@ -98,7 +98,9 @@ struct agent_record {
   uint8_t species_name_taken;
   uint8_t player_name_taken;
   uint8_t attributes_dirty;      // buffs changed: attributes to be recomputed
-  uint8_t message_bytes[2];      // kept by the game message handlers
+  // kept by the game message handlers: [0] the message counter byte of the
+  // cast-proc walk, [1] a cast of kind 5 runs (the kind-5-cast byte)
+  uint8_t message_bytes[2];
   uint8_t last_hit_kind_1;       // the last direct hit had result 1
   uint8_t character_classified;
   uint8_t player_set_up;
@@ -127,6 +129,7 @@ struct agent_record {
   uint8_t in_combat;
   uint8_t sampling;
   uint8_t moving;
+  uint8_t pseudo_cast;           // a dodge the movement messages started is running
   uint64_t combat_enter_time;    // timeGetTime ms
   uint64_t last_hit_time;
   uint64_t combat_exit_time;
@@ -172,8 +175,10 @@ struct agent_record {
   uint16_t team;
   float size_values[2];          // read at classification, logged
   uint16_t seen_near;
+  uint32_t last_downed_time;     // timeGetTime ms of the last counted down
   uint64_t last_encounter_stamp;
   uint16_t breakbar_credit_instance;
+  uint32_t last_activation_time; // timeGetTime ms of the last pseudo activation the messages made
   int64_t local_combat_enter_time;  // time(NULL)
   agent_accumulators accumulators[2];
   // fight segments
@@ -217,7 +222,9 @@ static_assert(offsetof(agent_record, name) == 8 && offsetof(agent_record, accoun
               offsetof(agent_record, gadget_classified) == 130 &&
               offsetof(agent_record, attack_target_classified) == 131 &&
               offsetof(agent_record, loggable) == 132 && offsetof(agent_record, in_encounter_log) == 133 &&
-              offsetof(agent_record, in_map_log) == 134 && offsetof(agent_record, gear_pending) == 135,
+              offsetof(agent_record, in_map_log) == 134 && offsetof(agent_record, gear_pending) == 135 &&
+              offsetof(agent_record, pseudo_cast) == 359 && offsetof(agent_record, last_downed_time) == 644 &&
+              offsetof(agent_record, last_activation_time) == 660,
               "agent_record identity and flag offsets");
 static_assert(offsetof(agent_record, lock) == 136 && offsetof(agent_record, free_timer) == 176 &&
               offsetof(agent_record, event_pool) == 184 && offsetof(agent_record, log_pool) == 192 &&

@@ -20,6 +20,7 @@
 #include "evtc/log_saving.h"
 #include "evtc/log_writer.h"
 #include "foundation/item_pool.h"
+#include "host/main_state.h"
 
 later_hooks g_later_hooks;
 volatile long g_later_hook_calls[later_hook_count];
@@ -38,11 +39,13 @@ int default_relink_detail_window(void*, agent_record*) {
   return 0;
 }
 void default_unlink_detail_window(void*) { count(hook_unlink_detail_window); }
-uint32_t default_get_marker_generation() {
-  count(hook_get_marker_generation);
-  return 0;
+// the generation of the marker passes is the game frame they ran in
+uint32_t current_marker_generation() { return g_main_state.game_frame_counter; }
+// the words of the map session that the hooks keep
+void clear_map_session_words() {
+  g_main_state.map_level = 0;
+  g_main_state.reset_time = 0;
 }
-void default_clear_map_session() { count(hook_clear_map_session); }
 
 // the skill facts' per-skill slots
 void entry_on_hit_hook(skill_entry* entry, agent_record* src, agent_record* dst, combat_event* event) {
@@ -116,7 +119,7 @@ void reset_later_hooks() {
   h.build_checksum = ::build_checksum;  // in place
   h.has_marked_buff = ::has_marked_buff;  // in place
   h.collect_cast_proc_buffs = ::collect_cast_proc_buffs;  // in place
-  h.get_marker_generation = default_get_marker_generation;
-  h.clear_map_session = default_clear_map_session;
+  h.get_marker_generation = current_marker_generation;  // in place
+  h.clear_map_session = clear_map_session_words;        // in place
   for (int i = 0; i < later_hook_count; i++) g_later_hook_calls[i] = 0;
 }

@@ -1,40 +1,7 @@
 #include "host/hook_handlers.h"
 
-#include <windows.h>
-#include "host/main_state.h"
-
 extern "C" hook_handler g_hook_handlers[hook_handler_count];
 volatile long g_hook_handler_calls[hook_handler_count];
-
-// Each handler, until its work is in place: counts the pass and returns.
-// Handlers whose work is in place are defined by their own parts (they count
-// their passes too); their empty forms here take other names.
-#define KX_HOOK_DEFINE(id, name) \
-  void name(hook_context*) { InterlockedIncrement(&g_hook_handler_calls[id]); }
-// the crash hooks: host/hook_handlers_crash.cpp; the render hook:
-// host/render_hooks.cpp
-#define write_crash_report empty_crash_report
-#define handle_game_assertion empty_game_assertion
-#define handle_hardware_exception empty_hardware_exception
-#define handle_fatal_shutdown empty_fatal_shutdown
-#define handle_render_hook empty_render_hook
-#define handle_game_tick empty_game_tick
-KX_HOOK_HANDLERS(KX_HOOK_DEFINE)
-#undef handle_game_tick
-#undef handle_render_hook
-#undef handle_fatal_shutdown
-#undef handle_hardware_exception
-#undef handle_game_assertion
-#undef write_crash_report
-#undef KX_HOOK_DEFINE
-
-// Until the game tick's own work is in place its first pass marks the
-// deferred start done as the passive start without a game context (no
-// tables, no workers), so the frame pass may draw.
-void handle_game_tick(hook_context*) {
-  InterlockedIncrement(&g_hook_handler_calls[hh_game_tick]);
-  if (!g_main_state.deferred_init_state) g_main_state.deferred_init_state = 2;
-}
 
 #define KX_HOOK_SLOT(id, name) name,
 hook_handler g_hook_handlers[hook_handler_count] = {KX_HOOK_HANDLERS(KX_HOOK_SLOT)};

@@ -4,9 +4,13 @@
 // g_hook_handlers on an aligned stack with home space of its own below the
 // game's stack pointer.
 //
-// Until each handler's work is in place, the slot holds an empty function
-// that only counts its calls in g_hook_handler_calls; tests and the stand-in
-// may put a routine of their own in a slot.
+// Each handler counts its calls in g_hook_handler_calls (count_hook_call,
+// first thing); tests and the stand-in may put a routine of their own in a
+// slot. The handlers live with the work they do: the combat hooks in
+// host/hook_handlers_game.cpp, the message dispatch and its handlers in
+// host/game_messages.cpp, the frame-start and game-tick hooks in
+// host/game_tick.cpp, the render hook in host/render_hooks.cpp and the crash
+// hooks in host/hook_handlers_crash.cpp.
 #pragma once
 #include <cstdint>
 
@@ -76,3 +80,6 @@ extern const uint8_t hook_entry_handler[38];
 
 // Puts every slot back to its handler and zeroes the counts.
 void reset_hook_handlers();
+
+// A handler's first step: one more call of handler id.
+inline void count_hook_call(hook_handler_id id) { __atomic_add_fetch(&g_hook_handler_calls[id], 1, __ATOMIC_RELAXED); }

@@ -3,9 +3,11 @@
 # game's folder as its d3d11.dll, runs the game under Wine and Xvfb for a few
 # seconds, then says where the add-on's log and the screenshot of the last
 # frame are. Extra arguments go to the stand-in game (e.g. --seconds 10).
-# A second, shorter game then crashes for real, and the add-on handles it:
+# A second game plays a scripted fight that the add-on saves as a combat log
+# (the demo prints where). A third, shorter game then crashes for real, and
+# the add-on handles it:
 # its crash report, its message box (pressed by a stand-in for the player)
-# and the saved crash log. A third game meets a newer build on a download
+# and the saved crash log. A fourth game meets a newer build on a download
 # server of the demo's own (on 127.0.0.1): the add-on's update window, the
 # download and its verification.
 set -euo pipefail
@@ -79,14 +81,49 @@ else
   echo "demo: no screenshot was saved"
 fi
 
-# a second game that crashes for real, with kestrix handling the crash
+# a second game: the squad's scripted fight against a boss, which kestrix
+# measures through its hooks alone and saves as a combat log
+fought="$build/demo_fight"
+rm -rf "$fought"
+mkdir -p "$fought/addons/kestrix"
+cp "$build/tests/standin_game.exe" "$fought/"
+cp "$build/kestrix.dll" "$fought/d3d11.dll"
+logs="$fought/logs"
+# the folder as the game sees it under Wine (drive Z: is the root)
+logs_windows="Z:$(printf '%s' "$logs" | tr '/' '\\')"
+printf '[session]\r\nboss_encounter_saving=1\r\nboss_encounter_path=%s\r\n' "$logs_windows" \
+  > "$fought/addons/kestrix/kestrix.ini"
+echo
+echo "demo: a second game plays a scripted fight: six players against the Ashen Colossus, over 10 s of"
+echo "      fighting (longer than minimum_log_duration_pve, 10 s); kestrix.ini turns log saving on and saves to"
+echo "      $logs"
+set +e
+(cd "$fought" && timeout 300 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 2 --fight default) \
+  > "$fought/standin_game.log" 2>&1
+fight_status=$?
+set -e
+tr -d '\r' < "$fought/standin_game.log" | grep -E '^standin: (the fight plays|fight total|add-on squad message|game checks)' |
+  sed 's/^/  | /'
+saved_log=$(find "$logs" -name '*.zevtc' 2>/dev/null | head -n 1)
+echo "demo: the fight's game exited with code $fight_status"
+if [ -n "$saved_log" ]; then
+  echo "demo: the combat log kestrix saved: $saved_log"
+  echo "      (an EVTC file zipped: the squad of six with accounts and subgroups, the boss, every strike, buff,"
+  echo "      down and death the game reported; each player's strike damage on the boss in it is the total"
+  echo "      the game printed above as \"fight total\")"
+else
+  echo "demo: no combat log was saved"
+  [ "$fight_status" -eq 0 ] && fight_status=1
+fi
+
+# a third game that crashes for real, with kestrix handling the crash
 crashed="$build/demo_crash"
 rm -rf "$crashed"
 mkdir -p "$crashed"
 cp "$build/tests/standin_game.exe" "$crashed/"
 cp "$build/kestrix.dll" "$crashed/d3d11.dll"
 echo
-echo "demo: a second game crashes for real: an access violation on its logic thread after 60 frames"
+echo "demo: a third game crashes for real: an access violation on its logic thread after 60 frames"
 echo "      (\"don't automatically open crash log\" is set, so no viewer opens; a stand-in for the player presses OK)"
 "$build/wine_run.sh" "$build/tests/press_crash_box.exe" 150 > "$crashed/press_crash_box.log" 2>&1 &
 presser=$!
@@ -112,7 +149,7 @@ else
   echo "demo: no saved crash log: kestrix did not handle the crash"
 fi
 
-# a third game: the download server publishes another build
+# a fourth game: the download server publishes another build
 updated="$build/demo_update"
 rm -rf "$updated"
 mkdir -p "$updated/server/kestrix/x64"
@@ -136,7 +173,7 @@ server_pid=$!
 for _ in $(seq 50); do [ -s "$updated/port" ] && break; sleep 0.1; done
 port=$(cat "$updated/port" 2>/dev/null || echo 0)
 echo
-echo "demo: a third game meets a newer build: the download server (127.0.0.1:$port) publishes MD5 $published"
+echo "demo: a fourth game meets a newer build: the download server (127.0.0.1:$port) publishes MD5 $published"
 set +e
 (cd "$updated" && timeout 180 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 5 \
   --png screenshot.png --update-server "http://127.0.0.1:$port") > "$updated/standin_game.log" 2>&1
@@ -160,5 +197,7 @@ if [ -f "$updated/screenshot.png" ]; then
   echo "      rundll32 running c_closeandupdate of the download: it ends the game, copies the download over"
   echo "      d3d11.dll and starts the game again with its arguments (shown by tests/update/test_close_and_update)."
 fi
-if [ "$status" -eq 0 ] && { [ "$crash_status" -ne 1 ] || [ "$update_status" -ne 0 ]; }; then status=1; fi
+if [ "$status" -eq 0 ] && { [ "$crash_status" -ne 1 ] || [ "$update_status" -ne 0 ] || [ "$fight_status" -ne 0 ]; }; then
+  status=1
+fi
 exit "$status"

@@ -658,6 +658,8 @@ TEST_F(agents, the_local_player_leaving_the_map_stops_combat_and_saves_the_map_l
   ctx->tag_agent = s;
   ctx->current_target_agent = s;
   g_main_state.window_tick = 5;
+  g_main_state.map_level = 80;
+  g_main_state.reset_time = 1234;
   log_agent_calls.clear();
 
   remove_agent(s);
@@ -679,7 +681,8 @@ TEST_F(agents, the_local_player_leaving_the_map_stops_combat_and_saves_the_map_l
   EXPECT_EQ(ctx->tag_agent, null_agent);
   EXPECT_EQ(ctx->current_target_agent, null_agent);
   EXPECT_EQ(g_main_state.window_tick, 0u);
-  EXPECT_EQ(g_later_hook_calls[hook_clear_map_session], 1);
+  EXPECT_EQ(g_main_state.map_level, 0u);
+  EXPECT_EQ(g_main_state.reset_time, 0u);
   agent_record* mirror = ctx->self_stats_agent;
   EXPECT_EQ(mirror->instance_id, 0);
   EXPECT_EQ(mirror->game_agent, nullptr);

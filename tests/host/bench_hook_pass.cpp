@@ -7,6 +7,7 @@
 #include <cstring>
 #include "foundation/memory.h"
 #include "host/hook_handlers.h"
+#include "host/counting_hooks.h"
 #include "host/hook_stubs.h"
 #include "host/main_state.h"
 #include "host/startup.h"
@@ -64,7 +65,7 @@ int main() {
   g_hook_handlers[hh_server_tick] = empty_handler;
   time_passes(routine, ring, 10000);
   double hooked = time_passes(routine, ring, passes);
-  reset_hook_handlers();
+  install_counting_hook_handlers();
   double counted = time_passes(routine, ring, passes);
   printf("server-tick site, %d passes: unhooked %.1f ns, hooked with an empty handler %.1f ns, with the counting "
          "handler %.1f ns per pass\n",

@@ -7,6 +7,7 @@
 
 #include "foundation/memory.h"
 #include "host/hook_handlers.h"
+#include "host/counting_hooks.h"
 #include "host/hook_stubs.h"
 #include "host/main_state.h"
 #include "host/startup.h"
@@ -457,8 +458,8 @@ TEST(hook_run, a_hostile_handler_leaves_the_game_stack_and_registers) {
   probe_site();
   expect_probe_unchanged("hostile handler through the entry");
   EXPECT_EQ(hostile_misaligned, 0u);
-  // the same for the counted empty handler
-  reset_hook_handlers();
+  // the same for a handler that only counts its call
+  install_counting_hook_handlers();
   probe_site();
   expect_probe_unchanged("empty handler");
   EXPECT_EQ(g_hook_handler_calls[hh_agent_added], 1);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/build_info.h"
 #include "kestrix_file.h"
 
 namespace {
@@ -138,3 +139,9 @@ TEST(proxy_exports, no_import_of_the_libraries_it_stands_in_for) {
 }
 
 }  // namespace
+
+// The self-update compares the server's file date with the program's own
+// version date: the library carries the version of its build, 1.2025.320.2107.
+TEST(proxy_exports, the_library_carries_its_own_version_date) {
+  EXPECT_EQ(get_file_version_number(kestrix_file().c_str()) % 100000000u, 20250320u);
+}

@@ -18,6 +18,7 @@
 #include "host/pattern_table.h"
 #include "host/signature_scan.h"
 #include "host/hook_handlers.h"
+#include "host/counting_hooks.h"
 #include "host/hook_stubs.h"
 #include "host/startup.h"
 #include "combat/combat_context.h"
@@ -473,7 +474,9 @@ TEST(StandInSites, AttachHooksEverySiteAndTheGameRunsThroughTheStubs) {
   ASSERT_NE(cave, nullptr) << error;
   memset(cave, 0xCC, code_cave_stub_bytes);
   g_main_state.cave_pointer = cave;
-  reset_hook_handlers();
+  // the stubs and sites alone: handlers that only count (the combat model
+  // they would work on is not set up here)
+  install_counting_hook_handlers();
   // the sites as they were, put back at the end for the cases after this one
   uint8_t original[38][8];
   for (int e = 0; e < 38; e++) memcpy(original[e], image.hook_site(e), 8);
@@ -736,7 +739,8 @@ TEST(StandInSites, TheContentSetUpRunsOnTheGamesContentAfterTheScan) {
   uint8_t original[38][8];
   for (int e = 0; e < 38; e++) memcpy(original[e], image.hook_site(e), 8);
   image.init_world();
-  reset_hook_handlers();
+  // the content set-up alone: the other handlers only count
+  install_counting_hook_handlers();
   ASSERT_EQ(attach_hooks(fill_pattern_table), 71u);
   // what the timing hook's handler keeps while the add-on asks for a timing
   g_hook_handlers[hh_skill_timing] = [](hook_context* c) {

@@ -8,6 +8,7 @@
 //                    [--failure-paths 1] [--min-ticks N] [--extension FILE]...
 //                    [--crash assertion|fatal|exception|report] [--setting KEY=N]...
 //                    [--extended-mode 1] [--update-server URL]
+//                    [--fight default|PLAYERS:TICKS:STRIKES] [--fight-strikes FILE] [--measure-addon 1]
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
@@ -29,6 +30,16 @@
 // eight) writes a number into the add-on's kestrix.ini ("session") before the
 // game starts, as a player sets it (ueh_filter, ignore_error_log); --extended-mode 1 switches the add-on's extended mode
 // on through its state block before the crash, as another module may.
+// --fight plays the game's scripted fight in place of its ambient script
+// (tests/standin/sites_fight.cpp): "default" is the fight players see, six
+// players against a boss; PLAYERS:TICKS:STRIKES a squad of that size fighting
+// that many ticks with that many strikes a tick. The game runs until the
+// script has played whole, then writes the strike damage each player dealt
+// the boss ("standin: fight total <name> <damage>") and the add-on's squad
+// messages; --fight-strikes also writes every strike the script sent to FILE,
+// one a line: tick, striker, target, skill, amount, critical (names in UTF-8,
+// fields separated by tabs). --measure-addon 1 measures what the add-on costs
+// the game while the fight is fought (standin/standin_measure.h) and prints it.
 // --update-server points the add-on's self-update at a download server of the
 // run's own (http://127.0.0.1:PORT); without it the add-on's kestrix.ini has
 // check_version3=0 (unless a --setting names it), so that no run asks the
@@ -37,7 +48,8 @@
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
 // 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
 // 8 image tail wrong, 9 a crash ended by the game's own crash handling,
-// 10 a crash mode that did not end the game, 90 the add-on called a slot of
+// 10 a crash mode that did not end the game, 11 the fight's strikes could not
+// be written, 90 the add-on called a slot of
 // loader B's table that the loader does not offer; a crash the add-on ends
 // itself ends the game with its code (1).
 #include <windows.h>
@@ -50,6 +62,7 @@
 #include "standin/standin_crash.h"
 #include "standin/standin_entry.h"
 #include "standin/standin_extensions.h"
+#include "standin/standin_measure.h"
 #include "standin/standin_png.h"
 #include "standin/standin_screen.h"
 #include "standin/sites.h"
@@ -75,6 +88,10 @@ struct standin_options {
   uint32_t width = 640;
   uint32_t height = 400;
   standin_extensions extensions = {};
+  bool fight = false;
+  standin_fight_plan fight_plan = standin_default_fight;
+  const wchar_t* fight_strikes_path = nullptr;
+  bool measure_addon = false;
 };
 
 struct logic_loop {
@@ -144,6 +161,20 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
       options->settings[options->setting_count++] = value;
     } else if (wcscmp(name, L"--extended-mode") == 0) {
       options->extended_mode = wcscmp(value, L"1") == 0;
+    } else if (wcscmp(name, L"--fight") == 0) {
+      options->fight = true;
+      if (wcscmp(value, L"default") != 0) {
+        unsigned players = 0, ticks = 0, strikes = 0;
+        if (swscanf(value, L"%u:%u:%u", &players, &ticks, &strikes) != 3 || !players || players > 50 || !ticks) {
+          printf("standin: --fight takes default or PLAYERS:TICKS:STRIKES (1 to 50 players)\n");
+          return 0;
+        }
+        options->fight_plan = {players, ticks, strikes};
+      }
+    } else if (wcscmp(name, L"--measure-addon") == 0) {
+      options->measure_addon = wcscmp(value, L"1") == 0;
+    } else if (wcscmp(name, L"--fight-strikes") == 0) {
+      options->fight_strikes_path = value;
     } else if (wcscmp(name, L"--update-server") == 0) {
       options->update_server = value;
     } else if (wcscmp(name, L"--extension") == 0) {
@@ -205,6 +236,25 @@ int save_screenshot(standin_screen* screen, const wchar_t* path) {
   return 1;
 }
 
+// Every strike the fight's script sent, one a line.
+int write_fight_strikes(const wchar_t* path) {
+  FILE* f = _wfopen(path, L"wb");
+  if (!f) {
+    printf("standin: %ls could not be written\n", path);
+    return 0;
+  }
+  const standin_fight_strike* strikes = nullptr;
+  uint32_t n = standin_fight_strikes(&strikes);
+  for (uint32_t i = 0; i < n; i++) {
+    const standin_fight_strike& s = strikes[i];
+    fprintf(f, "%u\t%s\t%s\t%u\t%u\t%u\n", s.tick, standin_fight_name_of(s.source), standin_fight_name_of(s.target),
+            s.skill, s.amount, s.critical);
+  }
+  fclose(f);
+  printf("standin: %u fight strikes written to %ls\n", n, path);
+  return 1;
+}
+
 // The game's failure paths, each once, with harmless inputs (an assertion, a
 // fatal shutdown that is not the fatal kind, an access violation seen by the
 // exception filter with its crash report).
@@ -253,6 +303,14 @@ int run_game(standin_options& options) {
            (unsigned)standin_game_build);
   }
 
+  if (options.fight) {
+    standin_choose_fight(&options.fight_plan);
+    uint64_t script = standin_fight_script_ticks();
+    if (options.min_ticks < script) options.min_ticks = script;
+    printf("standin: the fight plays (%u players, %u fighting ticks, %u strikes a tick, %llu ticks in all)\n",
+           options.fight_plan.players, options.fight_plan.fight_ticks, options.fight_plan.strikes_per_tick,
+           (unsigned long long)script);
+  }
   if (!options.update_server && !update_check_given && !write_addon_setting(L"check_version3", 0)) {
     printf("standin: the add-on's kestrix.ini could not be written\n");
     return 4;
@@ -270,6 +328,8 @@ int run_game(standin_options& options) {
   if (!create_device(&entry, &screen)) return 5;
   if (!start_loader_addon(&entry)) return 4;
   if (!join_standin_extensions(entry.addon, &options.extensions)) return 4;
+  if (options.measure_addon && options.fight && entry.addon && prepare_addon_measure(entry.addon))
+    standin_fight_moment = note_fight_moment;
 
   logic_loop loop = {};
   loop.tick_ms = 20;
@@ -295,6 +355,7 @@ int run_game(standin_options& options) {
     draw_scene(&screen);
     raise_present_event(&entry);
     HRESULT hr = HRESULT(standin_present(screen.swap_chain, 0, 0));
+    if (options.measure_addon) note_addon_frame();
     if (FAILED(hr)) {
       if (failed++ == 0) printf("standin: Present failed: 0x%08lX\n", (unsigned long)hr);
     }
@@ -336,6 +397,14 @@ int run_game(standin_options& options) {
            (unsigned long long)loop.register_faults);
   else
     printf("standin: game checks passed: registers, stack and results after every tick\n");
+  if (options.fight) {
+    standin_fight_total totals[50];
+    int n = standin_fight_totals(totals, 50);
+    for (int i = 0; i < n; i++) printf("standin: fight total %s %llu\n", totals[i].name, (unsigned long long)totals[i].damage);
+    print_addon_messages(&entry, 3, "squad");
+    if (options.measure_addon) print_addon_measure();
+    if (options.fight_strikes_path && !write_fight_strikes(options.fight_strikes_path) && status == 0) status = 11;
+  }
   if (options.png_path && !closed && !save_screenshot(&screen, options.png_path) && status == 0) status = 7;
   if (options.failure_paths) run_failure_paths();
   leave_standin_extensions(entry.addon, &options.extensions);

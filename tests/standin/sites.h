@@ -111,6 +111,48 @@ void standin_end_after_crash(void);
 extern const uint8_t standin_crash_fault_site[];
 extern const uint8_t standin_crash_capture_site[];
 
+// ---- the scripted fight ----
+
+// A fight the game plays in place of its ambient script: a squad fights a
+// boss, all of it through the game's own code (tests/standin/sites_fight.cpp
+// holds the whole script). Chosen before standin_init_world.
+struct standin_fight_plan {
+  uint32_t players;           // squad players, 1 to 50; the first six have names of their own
+  uint32_t fight_ticks;       // ticks of fighting between the combat entry and the boss's death
+  uint32_t strikes_per_tick;  // the squad's strikes on the boss in each fighting tick
+};
+// The fight players see: six players, 540 ticks of fighting, one strike a tick.
+inline constexpr standin_fight_plan standin_default_fight = {6, 540, 1};
+void standin_choose_fight(const standin_fight_plan* plan);
+// The ticks the whole script takes: from the map message to the last
+// character leaving the world.
+uint32_t standin_fight_script_ticks(void);
+// The strike damage each squad player dealt the boss so far, as the script
+// sent it (strikes only), in squad order. Returns the number of players.
+struct standin_fight_total {
+  const char* name;  // UTF-8
+  uint64_t damage;
+  uint32_t strikes;
+};
+int standin_fight_totals(standin_fight_total* out, int capacity);
+// The strikes the script sent so far (the first 20000), in order: each with
+// its tick, the instance ids of striker and target, the skill, the amount and
+// whether it was critical. Returns their number.
+struct standin_fight_strike {
+  uint32_t tick;
+  uint16_t source;
+  uint16_t target;
+  uint32_t skill;
+  uint32_t amount;
+  uint32_t critical;
+};
+uint32_t standin_fight_strikes(const standin_fight_strike** strikes);
+// The name (UTF-8) of the fight's character with this instance id; "" for none.
+const char* standin_fight_name_of(uint16_t instance_id);
+// When set, called on the logic thread as the fighting starts (0, before the
+// first strike) and ends (1, before the boss's death).
+extern void (*standin_fight_moment)(int which);
+
 // ---- what the signature scan must find ----
 
 enum {

@@ -87,7 +87,8 @@ standin_site_00:
         ret
 
 // ---------------------------------------------------------------- agents
-// void sg_agent_appears(game_agent* agent): a new agent enters the world
+// void sg_agent_appears(game_agent* agent): a new agent enters the world;
+// it is in the game's agent table before the code that announces it runs
         .globl  sg_agent_appears
         .globl  standin_site_01
         .p2align 4
@@ -95,6 +96,7 @@ sg_agent_appears:
         push    rbx
         sub     rsp, 0x20
         {load} mov     rbx, rcx
+        call    sg_enter_world
 standin_site_01:
         mov     rax, [rbx + 0x10]       // its character link
         test    rax, rax

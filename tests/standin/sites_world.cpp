@@ -11,6 +11,7 @@
 
 #include "game/game_layout.h"
 #include "standin/sites.h"
+#include "standin/sites_world.h"
 
 // The game's routines in sites_game.S.
 struct layout_game_agent;
@@ -59,20 +60,8 @@ constexpr uint32_t sg_character_agent_link = layout_agent_link_offset;
 constexpr uint32_t agent_capacity = 0x800;
 constexpr int character_count = 4;
 
-// A character object: the common layout, with room behind it for the fields
-// the game's reset routine clears.
-struct sg_character {
-  layout_character c;
-  uint8_t tail[64];
-};
 static_assert(sg_character_agent_link - 40 >= 82 && sg_character_agent_link + 26 <= 360,
               "the agent-link block lies in the state block's unused bytes");
-
-struct sg_buff_list {
-  layout_buff_list list;
-  layout_buff_slot slots[16];
-  layout_buff_entry entries[16];
-};
 
 layout_function_table character_table;
 layout_function_table player_table;
@@ -90,7 +79,7 @@ layout_guild guild;
 layout_motion motions[character_count];
 layout_health healths[character_count];
 layout_profile profiles[character_count];
-layout_equipment equipment[character_count];
+layout_gear equipment[character_count];  // the item slots empty
 sg_buff_list buff_lists[character_count];
 layout_squad squad;
 layout_squad_member squad_members[2];
@@ -101,8 +90,20 @@ layout_game_agent* agent_slots[agent_capacity];
 
 // content records the lookups find: the layout check, two skills and a map,
 // then what the add-on's content set-up reads (skill 738 with its facts,
-// the encounter species of the two NPCs, a trait, a type-142 record)
-constexpr int content_count = 9;
+// the encounter species of the two NPCs, a trait, a type-142 record), then
+// what the fight meets (its boss's species, its skills and its buff), each
+// with the text id of its name
+constexpr int ambient_content_count = 9;
+struct sg_named_content {
+  uint32_t type, id, text;
+};
+constexpr sg_named_content fight_content[] = {
+    {66, 15438, 2001},  // the fight's boss species (an encounter of the boss list)
+    {63, 5510, 2010}, {63, 5511, 2011}, {63, 5512, 2012}, {63, 5513, 2013}, {63, 5514, 2014}, {63, 5515, 2015},
+    {63, 5530, 2030},  // the boss's strike
+    {63, 717, 2040},   // the squad's buff
+};
+constexpr int content_count = ambient_content_count + int(sizeof(fight_content) / sizeof(fight_content[0]));
 struct sg_content_entry {
   uint32_t type;
   uint32_t id;
@@ -374,7 +375,7 @@ void build_world() {
     sc.c.profile = &profiles[i];
     sc.c.health = &healths[i];
     sc.c.gear = &equipment[i];
-    equipment[i].weapon_set = 0;
+    equipment[i].head.weapon_set = 0;
     sg_buff_list& b = buff_lists[i];
     void* list_table = &buff_list_table;
     memcpy(b.list.pad0, &list_table, 8);
@@ -420,6 +421,9 @@ void build_world() {
     contents[4 + i].type = set_up_content[i].type;
     contents[4 + i].id = set_up_content[i].id;
   }
+  // the map is an ordinary open-world map (its type no competitive map has)
+  uint16_t map_type = 5;
+  memcpy(contents[3].record + 44, &map_type, 2);
   // skill 738: definition data with one fact, so the content layout is the expected one
   static uint32_t facts_738[18] = {1, 2};
   static layout_fact_block fact_block_738;
@@ -443,6 +447,16 @@ void build_world() {
     uint32_t text = i < 4 ? 1000 + (uint32_t)i : 0;  // the set-up's records carry no text
     memcpy(contents[i].record + 52, &text, 4);
   }
+  for (int i = ambient_content_count; i < content_count; i++) {
+    const sg_named_content& n = fight_content[i - ambient_content_count];
+    contents[i].type = n.type;
+    contents[i].id = n.id;
+    memcpy(contents[i].record + 16, &n.type, 4);
+    memcpy(contents[i].record + 40, &n.id, 4);
+    memcpy(contents[i].record + 52, &n.text, 4);
+  }
+  uint16_t buff_flag = 1;  // the squad's buff is a buff
+  memcpy(contents[content_count - 1].record + 88, &buff_flag, 2);
 
   for (int i = 0; i < 4; i++) {
     headers[i].descriptor = &descriptors[i];
@@ -474,6 +488,33 @@ void build_world() {
 
 layout_game_agent* agent_for(uint16_t id) { return id < agent_capacity ? agent_slots[id] : nullptr; }
 
+// the fight's characters and squad, while it plays
+sg_actor* fight_actors;
+int fight_actor_count;
+layout_squad* fight_squad;
+
+// the buff list of a game agent of the world or of the fight; null for others
+sg_buff_list* buff_list_of(layout_game_agent* agent) {
+  if (!agent) return nullptr;
+  for (int i = 0; i < character_count; i++)
+    if (&agents[i] == agent) return &buff_lists[i];
+  for (int i = 0; i < fight_actor_count; i++)
+    if (&fight_actors[i].agent == agent) return &fight_actors[i].buffs;
+  return nullptr;
+}
+
+// the names of the world's content, by text id; other ids get one text for all
+struct sg_text_entry {
+  uint32_t id;
+  const wchar_t* text;
+};
+constexpr sg_text_entry named_texts[] = {
+    {1001, L"Ember Lance"},  {1003, L"Emberfall Basin"},
+    {2001, L"Ashen Colossus"}, {2010, L"Searing Bolt"}, {2011, L"Rending Arc"},   {2012, L"Stonebreaker"},
+    {2013, L"Hail of Thorns"}, {2014, L"Tidecall"},     {2015, L"Gale Cutter"},   {2030, L"Cinder Slam"},
+    {2040, L"Aegis Ward"},
+};
+
 // ---- message payloads ----
 // The game's messages are sent with this little builder: a type, a layout
 // value, the payload bytes.
@@ -491,6 +532,71 @@ sg_message* prepare_message(int slot, uint32_t type, uint32_t layout) {
 }
 
 }  // namespace
+
+void (*sg_fight_tick)(uint32_t tick, int after);
+
+const wchar_t* sg_text_of(uint32_t text_id) {
+  for (const sg_text_entry& t : named_texts)
+    if (t.id == text_id) return t.text;
+  return L"Stand-in text";
+}
+
+void sg_build_actor(sg_actor* actor, const sg_actor_spec& spec) {
+  memset(actor, 0, sizeof(*actor));
+  layout_game_agent& a = actor->agent;
+  sg_character& sc = actor->character;
+  layout_player& p = actor->player;
+  a.kind = spec.is_player ? layout_kind_player : layout_kind_npc;
+  a.instance_id = spec.instance_id;
+  a.character_link = reinterpret_cast<uint8_t*>(&sc.c) + layout_character_link_bias;
+  a.self_link = &a;
+  a.flags = layout_agent_usable | (spec.own ? layout_agent_ui_shown : 0);
+  a.motion = &actor->motion;
+  actor->motion.table = &motion_table;
+  actor->motion.usable = 1;
+  memcpy(actor->motion.position, spec.position, sizeof(spec.position));
+  actor->motion.facing[1] = 1.0f;
+  sc.c.table = &character_table;
+  sc.c.object_agent = &a;
+  sc.c.player = spec.is_player ? &p : nullptr;
+  sc.c.character_flags = spec.own ? 0x08 : 0;
+  sc.c.health_visibility = 32;
+  sc.c.team_id = spec.team;
+  actor->health.current = actor->health.maximum = spec.health;
+  actor->profile.profession = spec.profession;
+  sc.c.profile = &actor->profile;
+  sc.c.health = &actor->health;
+  sc.c.gear = &actor->gear;
+  sg_buff_list& b = actor->buffs;
+  void* list_table = &buff_list_table;
+  memcpy(b.list.pad0, &list_table, 8);
+  b.list.entries = b.slots;
+  b.list.owner = &sc.c;
+  link_agent_block(&sc, &a, spec.is_player ? 0 : spec.species, spec.attitude, &b.list, 0);
+  if (!spec.is_player) return;
+  p.table = &player_table;
+  p.wide_name = spec.name;
+  p.character = &sc.c;
+  p.character_name = spec.name;
+  p.member = &actor->member;
+  p.member_list = &actor->member_list;
+  p.guild = &guild;
+  actor->member_list.table = &member_list_table;
+  if (spec.account) wcsncpy(actor->member.account_name, spec.account, 31);
+  actor->member.in_party = 1;
+}
+
+void sg_set_fight_actors(sg_actor* actors, int count) {
+  fight_actors = actors;
+  fight_actor_count = count;
+}
+void sg_set_fight_squad(layout_squad* s) { fight_squad = s; }
+
+void* sg_prepare_message(int slot, uint32_t type, uint32_t layout) { return prepare_message(slot, type, layout); }
+uint8_t* sg_payload_buffer() { return payload; }
+uint8_t* sg_sub_record_buffer() { return sub_record; }
+void sg_put16(uint8_t* at, uint16_t v) { put16(at, v); }
+void sg_put32(uint8_t* at, uint32_t v) { put32(at, v); }
 
 // the game's message types handled here
 enum : uint32_t {
@@ -533,10 +639,7 @@ uint32_t sg_now_ms(void) { return timeGetTime(); }
 void sg_buff_applied(layout_game_agent* destination, const uint8_t* p, uint32_t skill, uint32_t duration,
                      uint32_t source) {
   (void)source;
-  if (!destination) return;
-  sg_buff_list* b = nullptr;
-  for (int i = 0; i < character_count; i++)
-    if (&agents[i] == destination) b = &buff_lists[i];
+  sg_buff_list* b = buff_list_of(destination);
   if (!b) return;
   int n = b->list.count;
   if (n >= 16) {
@@ -604,16 +707,28 @@ void sg_map_level_set(uint32_t, uint32_t level, void*) { map_level = level; }
 // one message to its processing routine, by the game's type
 void sg_route_message(sg_message*, uint32_t type, uint8_t* p) {
   switch (type) {
-    case msg_buff:
+    case msg_buff: {
+      // the buffs of the agent at +2 (the ambient foe's when it has none);
+      // a single removal takes the stack whose id is at +18
+      uint16_t id;
+      memcpy(&id, p + 2, 2);
+      sg_buff_list* b = buff_list_of(agent_for(id));
+      if (!b) b = &buff_lists[1];
+      uint32_t stack;
+      memcpy(&stack, p + 18, 4);
+      uint32_t index = 0;
+      for (int i = 0; i < b->list.count; i++)
+        if (b->slots[i].key == stack) index = (uint32_t)i;
       switch (p[1]) {
         case 0: sg_apply_buff(p); break;
-        case 1: sg_activate_buff(p, &buff_lists[1].entries[0]); break;
-        case 2: sg_reset_buff(p, &buff_lists[1].entries[0]); break;
-        case 3: sg_change_buff(p, &buff_lists[1].entries[0]); break;
-        case 4: sg_remove_buff(p, &buff_lists[1].list, 0); break;
-        case 5: sg_remove_all_buffs(p, &buff_lists[1].list); break;
+        case 1: sg_activate_buff(p, &b->entries[0]); break;
+        case 2: sg_reset_buff(p, &b->entries[0]); break;
+        case 3: sg_change_buff(p, &b->entries[0]); break;
+        case 4: sg_remove_buff(p, &b->list, index); break;
+        case 5: sg_remove_all_buffs(p, &b->list); break;
       }
       break;
+    }
     case msg_effect:
       if (p[1] == 0)
         sg_effect_start(p);
@@ -656,7 +771,7 @@ uint64_t sg_register_thread(void*, void*, void*, void*) {
 layout_member_list* sg_member_list(layout_player* p) { return p ? static_cast<layout_member_list*>(p->member_list) : nullptr; }
 uint64_t sg_party_test(layout_member* m) { return m ? m->in_party : 0; }
 const wchar_t* sg_account_of(layout_member* m) { return m ? m->account_name : nullptr; }
-layout_squad* sg_get_squad(void) { return &squad; }
+layout_squad* sg_get_squad(void) { return fight_squad ? fight_squad : &squad; }
 void* sg_profession_key(uint32_t profession, uint32_t) {
   return profession && profession < 16 ? make_text_key(profession, 1000000 + profession) : nullptr;
 }
@@ -714,7 +829,11 @@ void standin_init_world(void) {
       &once,
       [](INIT_ONCE*, void*, void**) -> BOOL {
         build_world();
-        for (int i = 0; i < character_count; i++) sg_agent_appears(&agents[i]);
+        // the fight brings its own characters into the world as it plays
+        if (sg_fight_tick)
+          sg_fight_prepare();
+        else
+          for (int i = 0; i < character_count; i++) sg_agent_appears(&agents[i]);
         InterlockedExchange(&world_ready, 1);
         return TRUE;
       },
@@ -738,9 +857,17 @@ void standin_run_logic_tick(void) {
   memcpy(answered, pending_texts, sizeof(text_request) * (size_t)answered_count);
   pending_text_count = 0;
   LeaveCriticalSection(&text_lock);
-  for (int i = 0; i < answered_count; i++) answered[i].completion(answered[i].context, L"Stand-in text");
+  for (int i = 0; i < answered_count; i++) answered[i].completion(answered[i].context, sg_text_of(answered[i].key));
 
   sg_server_tick(&tick_ring, 0, t % 27, 1000 + t * 40);
+
+  if (sg_fight_tick) {
+    sg_fight_tick(t, 0);
+    sg_game_tick(&world);
+    world.tick++;
+    sg_fight_tick(t, 1);
+    return;
+  }
 
   // this tick's messages
   memset(payload, 0, sizeof(payload));
@@ -860,6 +987,12 @@ int standin_check_world(char* message, uint32_t size) {
   check(world.upkeep[0] == (uint8_t)n, "the game tick's upkeep");
   check(frame.frames == 2 * n, "the frame counter");
   check(tick_ring.ticks[last % 27] == 1000 + (uint64_t)last * 40, "the server tick ring");
+  if (sg_fight_tick) {
+    char fight_message[160];
+    int fight_failed = sg_fight_check(fight_message, sizeof(fight_message));
+    if (fight_failed && !failed) snprintf(message, size, "%s", fight_message);
+    return failed + fight_failed;
+  }
   check(settings.language == 2, "the language");
   check(ui.state == (last % 16 == 15 ? 3u : 1u) && ui.map_open == (last % 16 == 15 ? 1u : 0u), "the ui state");
   if (n > 5) {

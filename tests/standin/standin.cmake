@@ -10,6 +10,7 @@ function(kx_add_standin_game name sites)
     ${standin_dir}/standin_crash.cpp
     ${standin_dir}/standin_entry.cpp
     ${standin_dir}/standin_extensions.cpp
+    ${standin_dir}/standin_measure.cpp
     ${standin_dir}/standin_png.cpp
     ${standin_dir}/standin_screen.cpp
     ${standin_dir}/standin_tail.cpp
@@ -52,4 +53,13 @@ add_dependencies(test_standin_image standin_game standin_game_no_frame)
 # the start-up benchmark runs the stand-in with the add-on
 if(TARGET bench_startup)
   add_dependencies(bench_startup standin_game kestrix)
+endif()
+
+# the scripted fight, with the combat log the add-on saves read back
+kx_add_test(test_standin_fight ${standin_dir}/test_standin_fight.cpp LIBS kx_loader_kit)
+add_dependencies(test_standin_fight standin_game kestrix)
+
+# the fight benchmark runs the stand-in with the add-on
+if(TARGET bench_fight)
+  add_dependencies(bench_fight standin_game kestrix)
 endif()

@@ -1,6 +1,7 @@
 #include "standin/standin_entry.h"
 #include "loaders/kestrix_probe.h"
 #include "loaders/outside_loaders.h"
+#include "foundation/message_log.h"
 #include "host/main_state.h"
 #include "host/startup.h"
 #include "standin/sites.h"
@@ -293,4 +294,22 @@ void print_addon_hooks(const standin_entry* entry) {
     }
   }
   printf("standin: add-on handlers reached %d of %d%s%s\n", reached, handler_count, *missing ? ", not:" : "", missing);
+}
+
+void print_addon_messages(const standin_entry* entry, uint32_t channel, const char* label) {
+  if (!entry->addon || channel >= 11) return;
+  auto base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
+  auto nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  shared_pointer_block block;
+  memcpy(&block, base + nt->OptionalHeader.SizeOfImage - 100, sizeof block);
+  if (!block.messages) return;
+  record_ring* ring = block.messages->rings[channel];
+  if (!ring) return;
+  // the ring hands its records out in turn: from the next one round, oldest first
+  EnterCriticalSection(&ring->lock);
+  for (uint32_t n = 0; n < ring->slot_count; n++) {
+    auto e = static_cast<const message_entry*>(ring->slots[(ring->next_index + n) % ring->slot_count]);
+    if (e && e->text[0] && e->channel == channel) printf("standin: add-on %s message: %s\n", label, e->text);
+  }
+  LeaveCriticalSection(&ring->lock);
 }

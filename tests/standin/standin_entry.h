@@ -59,3 +59,7 @@ void print_addon_start(const standin_entry* entry, DWORD entry_thread);
 // its state through the block of state pointers at the image's end, every
 // hook site's first bytes, and how many of its hook handlers were reached.
 void print_addon_hooks(const standin_entry* entry);
+
+// The entries of one channel of the add-on's message log, oldest first, as
+// "standin: add-on <label> message: <text>".
+void print_addon_messages(const standin_entry* entry, uint32_t channel, const char* label);

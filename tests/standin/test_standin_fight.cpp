@@ -1,0 +1,250 @@
+// The stand-in game plays its scripted fight with the add-on as its
+// d3d11.dll and log saving on: the add-on sees the fight only through its
+// hooks, and the combat log it saves is read back here with the tests' own
+// reader of the file layout. It must hold the squad and the boss, every
+// strike the game's script sent, and per player the strike damage total the
+// game printed.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "evtc/evtc_reader.h"
+#include "rig/child_process.h"
+#include "zip.h"
+
+namespace {
+
+std::wstring own_folder() {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring s(path, n);
+  return s.substr(0, s.find_last_of(L'\\') + 1);
+}
+
+std::string utf8(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
+  return s;
+}
+
+bool write_file(const std::wstring& path, const std::string& text) {
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  if (!f) return false;
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+  return true;
+}
+
+std::string read_file(const std::wstring& path) {
+  std::string text;
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return text;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  fclose(f);
+  return text;
+}
+
+// every .zevtc below folder
+void find_archives(const std::wstring& folder, std::vector<std::wstring>* out) {
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring path = folder + L"\\" + name;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      find_archives(path, out);
+    else if (name.size() > 6 && name.compare(name.size() - 6, 6, L".zevtc") == 0)
+      out->push_back(path);
+  } while (FindNextFileW(h, &data));
+  FindClose(h);
+}
+
+// the one entry of a .zevtc
+std::vector<uint8_t> unpack(const std::wstring& path, size_t* entries) {
+  std::vector<uint8_t> bytes;
+  zip_t* z = zip_open(utf8(path).c_str(), 0, 'r');
+  if (!z) return bytes;
+  *entries = (size_t)zip_entries_total(z);
+  if (zip_entry_openbyindex(z, 0) == 0) {
+    void* buffer = nullptr;
+    size_t size = 0;
+    if (zip_entry_read(z, &buffer, &size) >= 0 && buffer) bytes.assign((uint8_t*)buffer, (uint8_t*)buffer + size);
+    free(buffer);
+    zip_entry_close(z);
+  }
+  zip_close(z);
+  return bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+void remove_folder(const std::wstring& folder) {
+  std::wstring from = folder + L'\0';
+  SHFILEOPSTRUCTW op = {};
+  op.wFunc = FO_DELETE;
+  op.pFrom = from.c_str();
+  op.fFlags = FOF_NO_UI;
+  SHFileOperationW(&op);
+}
+
+struct squad_player {
+  const char* name;
+  const char* account;
+  const char* subgroup;
+  uint32_t profession;
+};
+const squad_player squad[6] = {
+    {"Mira Coldwater", "mira.4821", "1", 1},   {"Tobin Ashgrove", "tobin.1193", "1", 2},
+    {"Sela Brightwind", "sela.7720", "1", 3},  {"Corin Halloway", "corin.3054", "2", 4},
+    {"Ysolde Marr", "ysolde.6617", "2", 5},    {"Brannock Tull", "brannock.2288", "2", 7},
+};
+
+TEST(standin_fight, the_saved_log_holds_the_squad_the_boss_and_every_strike_of_the_fight) {
+  wchar_t cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  std::wstring folder = std::wstring(cwd) + L"\\standin_runs";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  folder += L"\\fight_" + std::to_wstring(GetCurrentProcessId());
+  remove_folder(folder);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  std::wstring own = own_folder();
+  ASSERT_TRUE(CopyFileW((own + L"standin_game.exe").c_str(), (folder + L"\\standin_game.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (folder + L"\\d3d11.dll").c_str(), FALSE));
+  // a player's settings: boss logs saved, into a folder of the game's own
+  std::wstring logs = folder + L"\\logs";
+  CreateDirectoryW((folder + L"\\addons").c_str(), nullptr);
+  CreateDirectoryW((folder + L"\\addons\\kestrix").c_str(), nullptr);
+  ASSERT_TRUE(write_file(folder + L"\\addons\\kestrix\\kestrix.ini",
+                         "[session]\r\nboss_encounter_saving=1\r\nboss_encounter_path=" + utf8(logs) + "\r\n"));
+
+  ASSERT_TRUE(set_program_load_order(L"standin_game.exe", "d3d11,dxgi=n,b", false));
+  std::wstring exe = folder + L"\\standin_game.exe";
+  child_run run = run_child(exe, L"\"" + exe + L"\" --entry d3d11 --frames 10 --fight default --fight-strikes strikes.txt",
+                            folder, nullptr, 240000, 0xDEAD);
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.finished) << run.output;
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  EXPECT_NE(run.output.find("standin: game checks passed"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("standin: add-on squad message: squad: <c=#FFFF60>combat set to 15438:0 (Ashen Colossus)"),
+            std::string::npos)
+      << run.output;
+
+  // what the game printed: each player's strike damage on the boss
+  std::map<std::string, uint64_t> printed;
+  for (const std::string& line : lines_of(run.output)) {
+    const std::string key = "standin: fight total ";
+    if (line.compare(0, key.size(), key) != 0) continue;
+    size_t space = line.find_last_of(' ');
+    printed[line.substr(key.size(), space - key.size())] = std::stoull(line.substr(space + 1));
+  }
+  ASSERT_EQ(printed.size(), 6u) << run.output;
+
+  std::vector<std::wstring> archives;
+  find_archives(logs, &archives);
+  ASSERT_EQ(archives.size(), 1u) << run.output;
+  EXPECT_NE(archives[0].find(L"\\kestrix.cbtlogs\\Ashen Colossus (15438)\\"), std::wstring::npos);
+  size_t entries = 0;
+  evtc_file log = read_evtc(unpack(archives[0], &entries));
+  ASSERT_TRUE(log.ok) << log.error;
+  EXPECT_EQ(entries, 1u);
+  EXPECT_EQ(log.magic, "EVTC");
+  EXPECT_EQ(log.log_id, 15438);
+
+  // the squad: names, accounts, subgroups and professions; the boss
+  std::map<std::string, uint64_t> id_of;
+  for (const evtc_read_agent& a : log.agents)
+    if (!a.names.empty()) id_of[a.names[0]] = a.id;
+  for (const squad_player& p : squad) {
+    SCOPED_TRACE(p.name);
+    auto found = std::find_if(log.agents.begin(), log.agents.end(),
+                              [&](const evtc_read_agent& a) { return !a.names.empty() && a.names[0] == p.name; });
+    ASSERT_NE(found, log.agents.end());
+    ASSERT_GE(found->names.size(), 3u);
+    EXPECT_EQ(found->names[1], p.account);
+    EXPECT_EQ(found->names[2], p.subgroup);
+    EXPECT_EQ(found->profession, p.profession);
+    EXPECT_EQ(found->squad, 2);  // in the squad
+  }
+  auto boss = std::find_if(log.agents.begin(), log.agents.end(), [](const evtc_read_agent& a) {
+    return !a.names.empty() && a.names[0] == "Ashen Colossus";
+  });
+  ASSERT_NE(boss, log.agents.end());
+  EXPECT_EQ(boss->profession, 15438u);
+  EXPECT_EQ(boss->elite, 0xFFFFFFFFu);
+
+  // every strike the script sent, as a direct hit: striker, target, skill,
+  // amount and whether it was critical; nothing else on the boss
+  using strike = std::tuple<uint64_t, uint64_t, uint32_t, int32_t, uint8_t>;
+  std::vector<strike> sent, logged;
+  for (const std::string& line : lines_of(read_file(folder + L"\\strikes.txt"))) {
+    char source[64], target[64];
+    unsigned tick, skill, amount, critical;
+    if (sscanf(line.c_str(), "%u\t%63[^\t]\t%63[^\t]\t%u\t%u\t%u", &tick, source, target, &skill, &amount,
+               &critical) != 6)
+      continue;
+    ASSERT_TRUE(id_of.count(source) && id_of.count(target)) << line;
+    sent.emplace_back(id_of[source], id_of[target], skill, (int32_t)amount, critical ? 1 : 0);
+  }
+  ASSERT_GT(sent.size(), 500u);
+  std::map<uint64_t, uint64_t> dealt;  // strike damage on the boss by the striker's id
+  for (const evtc_read_event& e : log.events) {
+    bool plain_hit = e.state_change() == 0 && !e.raw[51] && !e.raw[52] && !e.raw[49] && e.raw[50] <= 2;
+    if (!plain_hit || e.value() == 0) continue;
+    logged.emplace_back(e.src(), e.dst(), e.skill_id(), e.value() - (int32_t)e.overstack(), e.raw[50]);
+    if (e.dst() == boss->id) dealt[e.src()] += (uint64_t)(e.value() - (int32_t)e.overstack());
+  }
+  std::sort(sent.begin(), sent.end());
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, sent);
+  for (const squad_player& p : squad) EXPECT_EQ(dealt[id_of[p.name]], printed[p.name]) << p.name;
+
+  // the rest of the fight: the squad's buff applied and removed, a player
+  // down and up again, the boss's death, the squad entering combat
+  size_t applied = 0, removed = 0;
+  for (const evtc_read_event& e : log.events) {
+    if (e.state_change() || e.skill_id() != 717) continue;
+    if (e.raw[52]) removed++;
+    else if (e.raw[49]) applied++;
+  }
+  EXPECT_GE(applied, 6u);
+  EXPECT_GE(removed, 2u);
+  auto on = [&](uint8_t state, uint64_t id) {
+    size_t n = 0;
+    for (const evtc_read_event* e : log.with_state(state)) n += e->src() == id;
+    return n;
+  };
+  EXPECT_EQ(on(5, id_of["Brannock Tull"]), 1u);  // down
+  EXPECT_EQ(on(3, id_of["Brannock Tull"]), 1u);  // up
+  EXPECT_EQ(on(4, boss->id), 1u);                // dead
+  // into combat: the squad after the first player (whose entry starts the log)
+  EXPECT_GE(log.with_state(1).size(), 5u);
+  EXPECT_EQ(log.with_state(47).size(), 1u);      // the target chosen
+  if (!testing::Test::HasFailure()) remove_folder(folder);
+}
+
+}  // namespace
