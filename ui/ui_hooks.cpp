@@ -12,6 +12,7 @@
 #include "ui/area_buffs.h"
 #include "ui/area_stats.h"
 #include "ui/detail_sources.h"
+#include "ui/options_window.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
 #include "imgui.h"
@@ -30,7 +31,6 @@ void draw_plain(panel* window, uint32_t title_id) {
   draw_empty_window(window, get_ui_text(title_id));
 }
 
-void default_draw_options(panel* w, uint32_t, uint32_t) { count(uh_draw_options); draw_plain(w, 490); }
 void default_draw_dps(panel* w, uint32_t, uint32_t) { count(uh_draw_dps); draw_plain(w, 200); }
 void default_draw_skills(panel* w, uint32_t, uint32_t) { count(uh_draw_skills); draw_plain(w, 240); }
 void default_draw_metrics(panel* w, uint32_t, uint32_t) { count(uh_draw_metrics); draw_plain(w, 450); }
@@ -113,7 +113,7 @@ struct hooks_at_load {
 
 void reset_ui_hooks() {
   ui_hooks& h = g_ui_hooks;
-  h.draw_options = default_draw_options;
+  h.draw_options = ::draw_options;  // in place
   h.draw_dps = default_draw_dps;
   h.draw_skills = default_draw_skills;
   h.draw_metrics = default_draw_metrics;
