@@ -10,7 +10,8 @@
 #include <utility>
 
 #include "imgui.h"
-#include "combat/game_clock.h"
+#include "combat/combat_context.h"
+#include "combat/later_hooks.h"
 #include "combat/skill_table.h"
 #include "evtc/encounter_modes.h"
 #include "extensions/extension_delivery.h"
@@ -132,8 +133,9 @@ void area_window_label(const area_kind& kind, panel* window, char* out, size_t s
   char name[32] = {};
   if (window->params && window->params_size >= kind.params_bytes) {
     const char* field = static_cast<const char*>(window->params) + kind.custom_name_offset;
-    memcpy(name, field, 24);
-    name[24] = 0;
+    // the windows keep the field's last byte a terminator: at most 23 bytes
+    memcpy(name, field, 23);
+    name[23] = 0;
   }
   if (name[0]) _snprintf(out, size - 1, "%s", name);
   else _snprintf(out, size - 1, "%s %u", get_ui_text(kind.title_id), get_area_window_number(window));
@@ -145,7 +147,7 @@ void ensure_buff_list_skills(panel* window) {
   if (!window || !window->params || window->params_size < bufftable_params_bytes) return;
   const bufftable_params* p = static_cast<const bufftable_params*>(window->params);
   for (const uint32_t* list : {p->buff_list_1, p->buff_list_2})
-    for (uint32_t i = 0; i < buff_list_slots && list[i]; i++) ensure_skill_entry(list[i], nullptr);
+    for (uint32_t i = 0; i < buff_list_slots && list[i]; i++) g_later_hooks.ensure_skill_entry(list[i], nullptr);
 }
 
 void draw_area_windows(const area_kind& kind, int wvw) {
@@ -255,7 +257,7 @@ void draw_interface_tab() {
   settings_values& s = g_settings;
   if (!ImGui::BeginTable("###tbinterface", 2)) return;
   ImGui::TableNextColumn();
-  draw_windows_table(is_wvw_map());
+  draw_windows_table(g_combat_context.wvw_map ? 1 : 0);
   heading(922);
   int_field(809, 3, &s.history_length);
   int_field(1085, 3, &s.history_length_individual);
