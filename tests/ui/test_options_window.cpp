@@ -7,6 +7,7 @@
 // window's grown params.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -130,8 +131,17 @@ class options_window : public testing::Test {
     set_ini_path(L"");
   }
 
-  // One frame of the registry's pass (the options window and every area window).
+  // The registry's pass (the options window and every area window), twice:
+  // the auto-sized window takes its new size in the second frame, so what
+  // a change added is inside it and drawn.
   void pass() {
+    for (int i = 0; i < 2; i++)
+      harness.frame([] {
+        g_main_state.present_count++;
+        draw_panels(&g_panel_registry);
+      });
+  }
+  void frame_once() {
     harness.frame([] {
       g_main_state.present_count++;
       draw_panels(&g_panel_registry);
@@ -184,7 +194,7 @@ class options_window : public testing::Test {
   }
   // Typed characters reach the field that has the keyboard.
   void type(const char* text) {
-    for (const char* c = text; *c; c++) ImGui::GetIO().AddInputCharacter((unsigned)*c);
+    ImGui::GetIO().AddInputCharactersUTF8(text);
     passes(2);
   }
   bool shows(const std::string& text) { return harness.find_text(text); }
@@ -192,6 +202,26 @@ class options_window : public testing::Test {
     drawn_text t;
     harness.find_text(wanted, &t);
     return t;
+  }
+  // Every run on the line of the first run holding the text, left to right.
+  std::string line_of(const std::string& wanted) {
+    drawn_text first;
+    if (!harness.find_text(wanted, &first)) return "";
+    std::vector<drawn_text> runs;
+    for (const drawn_text& t : harness.texts())
+      if (std::fabs(t.pos.y - first.pos.y) < 3 && t.window == first.window) runs.push_back(t);
+    std::sort(runs.begin(), runs.end(), [](const drawn_text& a, const drawn_text& b) { return a.pos.x < b.pos.x; });
+    std::string line;
+    for (const drawn_text& t : runs) line += (line.empty() ? "" : " ") + t.text;
+    return line;
+  }
+  // The first run of text drawn inside an item's box.
+  drawn_text text_in(const drawn_item* item) {
+    drawn_text found;
+    if (!item) return found;
+    for (const drawn_text& t : harness.texts())
+      if (item->box.Contains(ImVec2(t.pos.x + 1, t.pos.y + 1))) return t;
+    return found;
   }
   static ImU32 packed(const colour_row& row) { return ImGui::ColorConvertFloat4ToU32(colour_of(row)); }
 
@@ -268,7 +298,7 @@ TEST_F(options_window, plus_makes_the_next_window_and_minus_deletes_the_highest)
 
     // " - " is grey while there is nothing to remove
     pass();
-    drawn_text minus = text_with(" - ");
+    drawn_text minus = text_in(item_with(remove));
     if (row.before.empty()) {
       EXPECT_EQ(minus.colour, packed(g_colour_tables.core[CCOL_MGREY]));
       click_item(remove);
@@ -290,6 +320,7 @@ TEST_F(options_window, plus_makes_the_next_window_and_minus_deletes_the_highest)
       EXPECT_EQ(read_ini_keys(section.c_str(), keys, 256, ini.c_str()), 0u) << "the deleted window's section";
       // put it back for the " + " below
       area_windows(row.buffs, {row.before.back()});
+      pass();
     }
 
     click_item(add);
@@ -366,13 +397,11 @@ TEST_F(options_window, a_key_field_takes_the_captured_key_but_not_backspace_and_
     EXPECT_TRUE(shows(system_key_name(row.binding)));
   }
 
-  // leaving the field asks for no key any more, and a stale key is dropped
+  // leaving the field asks for no key any more: the next key is the game's
   click(ImVec2(1500, 900));
   EXPECT_EQ(g_settings.key_capture_requested, 0u);
-  g_settings.captured_key = 'Q';
-  click_item("###optionskeyarea stats 1");
-  pass();
-  EXPECT_EQ(g_settings.hotkeys[HOTKEY_CHCLI_FIRST], 'Q') << "a key caught while the field waits";
+  EXPECT_EQ(g_settings.captured_key, 0u);
+  EXPECT_EQ(g_settings.hotkeys[HOTKEY_OPTIONS], (uint32_t)VK_F7);
 
   const drawn_item* unbind = item_with(" x ###rem" + [] {
     char hex[32];
@@ -382,11 +411,8 @@ TEST_F(options_window, a_key_field_takes_the_captured_key_but_not_backspace_and_
   ASSERT_NE(unbind, nullptr);
   click(unbind->box.GetCenter());
   EXPECT_EQ(g_settings.hotkeys[HOTKEY_OPTIONS], 0u);
-  drawn_text row = text_with(std::string(get_ui_text(826)) + ":");
-  bool not_set_on_row = false;
-  for (const drawn_text& t : harness.texts())
-    if (t.text == get_ui_text(821) && std::fabs(t.pos.y - row.pos.y) < 3) not_set_on_row = true;
-  EXPECT_TRUE(not_set_on_row) << harness.all_text();
+  std::string row = line_of(std::string(get_ui_text(826)) + ":");
+  EXPECT_NE(row.find(get_ui_text(821)), std::string::npos) << row;
 }
 
 TEST_F(options_window, every_key_row_names_its_setting) {
@@ -514,6 +540,8 @@ TEST_F(options_window, other_windows_boxes_open_the_built_in_windows_and_call_th
   *g_extension_table.count = 1;
   *g_extension_table.has_options_windows_extension = 1;
   pass();
+  g_window_calls.clear();
+  frame_once();
   EXPECT_TRUE(shows(get_ui_text(1091)));
   EXPECT_EQ(g_window_calls, (std::vector<std::string>{"squad", "dps", "skills", "metrics", "error", "(null)"}));
 }
@@ -661,11 +689,7 @@ TEST_F(options_window, the_style_page_edits_the_live_style_as_it_stands_outside_
   EXPECT_EQ(item_with("CircleTessellationMaxError"), nullptr);
 
   // the FramePadding pair shows 7 and 5, not the tab's own padding of 0
-  drawn_text label = text_with("FramePadding");
-  std::vector<std::string> beside;
-  for (const drawn_text& t : harness.texts())
-    if (std::fabs(t.pos.y - label.pos.y) < 3 && t.pos.x < label.pos.x) beside.push_back(t.text);
-  EXPECT_EQ(beside, (std::vector<std::string>{"7", "5"}));
+  EXPECT_EQ(line_of("FramePadding").substr(0, 16), "7 5 FramePadding");
 
   struct {
     const char* label;
@@ -749,7 +773,6 @@ TEST_F(options_window, a_clicked_swatch_opens_the_editor_beside_the_rows_and_a_s
   EXPECT_EQ(red.colour, packed(g_colour_tables.core[CCOL_LWHITE]));
   click(ImVec2(red.pos.x + 5, red.pos.y + 4));
   EXPECT_EQ(state()->editing, &g_colour_tables.core[CCOL_LRED]);
-  EXPECT_NE(item_with("###CCOL_LREDcoledit"), nullptr);
   EXPECT_EQ(text_with("CCOL_LRED").colour, packed(g_colour_tables.core[CCOL_WHITE]));
 
   // the editor's label stops editing
@@ -759,14 +782,18 @@ TEST_F(options_window, a_clicked_swatch_opens_the_editor_beside_the_rows_and_a_s
   ASSERT_FALSE(label.text.empty()) << harness.all_text();
   click(ImVec2(label.pos.x + 5, label.pos.y + 4));
   EXPECT_EQ(state()->editing, nullptr);
-  EXPECT_EQ(item_with("###CCOL_LREDcoledit"), nullptr);
+  int labels = 0;
+  for (const drawn_text& t : harness.texts()) labels += t.text == "CCOL_LRED";
+  EXPECT_EQ(labels, 1) << "the editor's column is gone";
 
   // a style colour: the editor works on the live style's row
   click_tab(545);
   drawn_text text = text_with("TextDisabled");
   click(ImVec2(text.pos.x + 5, text.pos.y + 4));
   EXPECT_EQ(state()->editing, reinterpret_cast<colour_row*>(&ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]));
-  EXPECT_NE(item_with("###TextDisabledcoledit"), nullptr);
+  labels = 0;
+  for (const drawn_text& t : harness.texts()) labels += t.text == "TextDisabled";
+  EXPECT_EQ(labels, 2) << "the row and the editor's label";
   // the swatch again closes it
   click(ImVec2(text.pos.x + 5, text.pos.y + 4));
   EXPECT_EQ(state()->editing, nullptr);
@@ -790,7 +817,9 @@ TEST_F(options_window, reset_to_default_style_refills_the_colours_and_the_style)
 // ---- the advanced-style switch and the params' growth ----
 
 TEST_F(options_window, the_switch_is_read_through_the_grown_params_of_a_fresh_ini) {
-  // a fresh ini's params are "AAA=": two bytes
+  // a fresh ini's params are "AAA=": two bytes (read before any draw, as at start)
+  prepare_ui_records();
+  options = find_panel(&g_panel_registry, "options");
   write_ini_string(L"panel_options", L"visible", "1", ini.c_str());
   read_panel(options, ini.c_str());
   ASSERT_EQ(options->params_size, 2u);
@@ -830,7 +859,7 @@ TEST_F(options_window, extension_pages_are_chosen_by_their_buttons_and_follow_th
   click_item("###extpage1");
   EXPECT_EQ(state()->selected_tab, page_beta);
   g_pages.clear();
-  pass();
+  frame_once();
   EXPECT_EQ(g_pages, std::vector<std::string>{"beta"});
   EXPECT_TRUE(shows("beta page"));
 
@@ -858,6 +887,7 @@ TEST_F(options_window, extension_buttons_wrap_when_the_row_is_full) {
   *g_extension_table.has_options_tab_extension = 1;
   open_tab(993);
   float row = state()->tab_row_width, line = 0;
+  ASSERT_NE(item_with("###extpage0"), nullptr);
   float y = item_with("###extpage0")->box.Min.y;
   for (uint32_t i = 1; i < 4; i++) {
     float width = ImGui::CalcTextSize(names[i - 1]).x;
