@@ -75,8 +75,8 @@ echo "demo:   (and its GUI callback, once a frame from the add-on's frame pass: 
 if [ -f "$game/screenshot.png" ]; then
   echo "demo: the screenshot:    $game/screenshot.png"
   echo "      it shows the game's picture with the add-on's windows over it: the Options window is open"
-  echo "      at the first start (its body is empty until the options page lands); the Area Stats window"
-  echo "      shares its place"
+  echo "      at the first start on its Interface tab (the area window lists with + and -, fights, keys and"
+  echo "      interface switches); the Area Stats window shares its place"
 else
   echo "demo: no screenshot was saved"
 fi

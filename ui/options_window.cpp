@@ -29,6 +29,7 @@
 #include "ui/area_stats.h"
 #include "ui/area_windows.h"
 #include "ui/placement.h"
+#include "ui/ui_hooks.h"
 
 options_shell g_options_shell;
 
@@ -621,6 +622,8 @@ void bind_options_params(panel_registry* registry) {
 }
 
 void draw_options(panel* window, uint32_t, uint32_t) {
+  // counted like the slot it fills: the frame pass's checks read how often it ran
+  InterlockedIncrement(&g_ui_hook_calls[uh_draw_options]);
   settings_values& s = g_settings;
   if (!(window->visible & 0xFF)) {
     // a key field closed with the window asks for no key any more

@@ -546,6 +546,38 @@ TEST_F(options_window, other_windows_boxes_open_the_built_in_windows_and_call_th
   EXPECT_EQ(g_window_calls, (std::vector<std::string>{"squad", "dps", "skills", "metrics", "error", "(null)"}));
 }
 
+TEST_F(options_window, edits_stay_in_memory_until_the_settings_are_saved) {
+  open_tab(681);
+  click_item(get_ui_text(731));
+  open_tab(549);
+  click_item(get_ui_text(715));
+  open_tab(493);
+  click_item(get_ui_text(809));
+  type("44");
+  ASSERT_EQ(g_settings.slowva, 1u);
+  ASSERT_EQ(g_settings.history_length, 44u);
+  // the window wrote nothing: no file was made
+  EXPECT_EQ(GetFileAttributesW(ini.c_str()), INVALID_FILE_ATTRIBUTES);
+  // the game exit's writer saves them, the window's params with the switch
+  auto saver = panel_saver;
+  panel_saver = write_panels;
+  save_settings();
+  panel_saver = saver;
+  EXPECT_EQ(read_ini_int(L"session", L"slowva", 0, ini.c_str()), 1);
+  EXPECT_EQ(read_ini_int(L"session", L"history_length", 0, ini.c_str()), 44);
+  char* saved = read_ini_string(L"panel_options", L"params", L"", ini.c_str());
+  void* blob = nullptr;
+  uint32_t size = decode_base64(&blob, saved, 0);
+  ASSERT_EQ(size, options_params_bytes);
+  EXPECT_EQ(static_cast<uint8_t*>(blob)[4], 1);
+  free_bytes(blob);
+  free_bytes(saved);
+  // with the switch on, the colour tables are saved too
+  char* core = read_ini_string(L"session", L"appearance_krx_colours", L"", ini.c_str());
+  EXPECT_GT(strlen(core), 16u);
+  free_bytes(core);
+}
+
 // ---- logging ----
 
 TEST_F(options_window, the_boss_list_adds_entries_newest_first_removes_them_and_applies_them) {
