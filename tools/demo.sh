@@ -191,8 +191,8 @@ grep -aE '"GET ' "$updated/server.log" | sed 's/^/  | /' || true
 if [ -f "$updated/screenshot.png" ]; then
   echo "demo: the screenshot:    $updated/screenshot.png"
   echo "      the \"kestrix\" update window, in the middle over the Options window: \"available\" (green) with the"
-  echo "      server's date (the file's) and MD5, \"current\" (yellow) with this build's (0000-00-00: this build has"
-  echo "      no version resource), the grey note on the browser cache, and the green \"update and restart\""
+  echo "      server's date (the file's) and MD5, \"current\" (yellow) with this build's date from its version"
+  echo "      resource (2025-03-20) and MD5, the grey note on the browser cache, and the green \"update and restart\""
   echo "      button, which the verified download enabled. Pressing it saves the settings and hands the game to"
   echo "      rundll32 running c_closeandupdate of the download: it ends the game, copies the download over"
   echo "      d3d11.dll and starts the game again with its arguments (shown by tests/update/test_close_and_update)."

@@ -92,7 +92,10 @@ TEST_F(game_tick, the_frame_start_counts_frames_and_the_tick_measures_from_it) {
   EXPECT_GE(g_main_state.frame_times[3], 15000u);
   EXPECT_LT(g_main_state.frame_times[3], 2000000u);
   EXPECT_GE(g_main_state.frame_times[4], 15u);
-  EXPECT_LE(g_main_state.frame_times[5], g_main_state.frame_times[3]);
+  // the third pair is read a moment after the first on both ends, so the two
+  // spans agree to within the clock reads between them
+  EXPECT_LE(g_main_state.frame_times[5], g_main_state.frame_times[3] + 1000);
+  EXPECT_GE(g_main_state.frame_times[5] + 1000, g_main_state.frame_times[3]);
 }
 
 // No game context at the first tick: the program stays passive for good, no
