@@ -323,7 +323,8 @@ void draw_boss_list() {
     ImVec4 grey = core(CCOL_LGREY);
     ImGui::SetCursorPosX(start + scale_by_font_size(1.3f));
     ImGui::TextColored(grey, "%s", get_ui_text(999));
-    ImGui::SameLine(start + scale_by_font_size(8));
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(start + scale_by_font_size(8));
     ImGui::TextColored(grey, "%s", get_ui_text(998));
     uint32_t lines = entries < 7 ? entries : 7;
     encounter_entry* removed = nullptr;

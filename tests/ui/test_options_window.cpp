@@ -609,6 +609,12 @@ TEST_F(options_window, the_boss_list_adds_entries_newest_first_removes_them_and_
   ASSERT_NE(older, nullptr);
   ASSERT_NE(newer, nullptr);
   EXPECT_LT(newer->box.Min.y, older->box.Min.y);
+  // the column headings stand over the enabled box and the gadget box
+  const drawn_item* remove_button = item_with(" x ###rem" + hex(entries[1]));
+  ASSERT_NE(remove_button, nullptr);
+  float row_start = remove_button->box.Min.x;
+  EXPECT_NEAR(text_with(get_ui_text(999)).pos.x - row_start, scale_by_font_size(1.3f), 2);
+  EXPECT_NEAR(text_with(get_ui_text(998)).pos.x - row_start, scale_by_font_size(8), 2);
 
   // the newest gets the boss's id and is applied with its flag off
   click_item("###id" + hex(entries[1]));
