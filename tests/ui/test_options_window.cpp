@@ -613,8 +613,14 @@ TEST_F(options_window, the_boss_list_adds_entries_newest_first_removes_them_and_
   const drawn_item* remove_button = item_with(" x ###rem" + hex(entries[1]));
   ASSERT_NE(remove_button, nullptr);
   float row_start = remove_button->box.Min.x;
-  EXPECT_NEAR(text_with(get_ui_text(999)).pos.x - row_start, scale_by_font_size(1.3f), 2);
-  EXPECT_NEAR(text_with(get_ui_text(998)).pos.x - row_start, scale_by_font_size(8), 2);
+  // (both on one line: one run of glyphs, each with its own place)
+  auto heading_x = [&](uint32_t text_id) {
+    drawn_text t = text_with(get_ui_text(text_id));
+    size_t at = t.text.find(get_ui_text(text_id));
+    return at < t.xs.size() ? t.xs[at] : -1000.0f;
+  };
+  EXPECT_NEAR(heading_x(999) - row_start, scale_by_font_size(1.3f), 2);
+  EXPECT_NEAR(heading_x(998) - row_start, scale_by_font_size(8), 2);
 
   // the newest gets the boss's id and is applied with its flag off
   click_item("###id" + hex(entries[1]));
