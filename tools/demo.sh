@@ -155,6 +155,10 @@ rm -rf "$updated"
 mkdir -p "$updated/server/kestrix/x64"
 cp "$build/tests/standin_game.exe" "$updated/"
 cp "$build/kestrix.dll" "$updated/d3d11.dll"
+# the player closed the Options window before: at a first start it would open
+# in the same frame as the update window and come out on top of it
+mkdir -p "$updated/addons/kestrix"
+printf '[panel_options]\r\nvisible=0\r\n' > "$updated/addons/kestrix/kestrix.ini"
 # the published build: this one with other bytes after its end, and its MD5
 cp "$build/kestrix.dll" "$updated/server/kestrix/x64/d3d11.dll"
 printf '\nthe next build\n' >> "$updated/server/kestrix/x64/d3d11.dll"
@@ -190,7 +194,7 @@ echo "demo: the requests the server answered:"
 grep -aE '"GET ' "$updated/server.log" | sed 's/^/  | /' || true
 if [ -f "$updated/screenshot.png" ]; then
   echo "demo: the screenshot:    $updated/screenshot.png"
-  echo "      the \"kestrix\" update window, in the middle over the Options window: \"available\" (green) with the"
+  echo "      the \"kestrix\" update window, in the middle (this player closed the Options window): \"available\" (green) with the"
   echo "      server's date (the file's) and MD5, \"current\" (yellow) with this build's date from its version"
   echo "      resource (2025-03-20) and MD5, the grey note on the browser cache, and the green \"update and restart\""
   echo "      button, which the verified download enabled. Pressing it saves the settings and hands the game to"
