@@ -317,8 +317,7 @@ void enter_agent_combat(agent_record* a) {
   a->local_combat_enter_time = (int64_t)time(nullptr);
   // readers on the event thread may still hold the old pool: it goes later
   item_pool* old = a->event_pool;
-  uint32_t per_chunk = (a->in_squad ? 16u : 4u) * pool_chunk_bytes / event_item_bytes;
-  a->event_pool = new_item_pool(per_chunk ? per_chunk : 1, event_item_bytes);
+  a->event_pool = new_scaled_pool(a->in_squad ? 16u : 4u, event_item_bytes);
   if (old) release_pool_later(old);
   std::memset(a->stats.fight_counters, 0, sizeof(a->stats.fight_counters));
   a->stats.profession = a->profession;

@@ -53,11 +53,6 @@ constexpr float base_attribute = 1000.0f;
 combat_context* ctx() { return &g_combat_context; }
 later_hooks& hooks() { return g_later_hooks; }
 
-item_pool* new_sized_pool(uint32_t factor, uint32_t item_bytes) {
-  uint32_t per_chunk = pool_chunk_bytes * factor / item_bytes;
-  return new_item_pool(per_chunk ? per_chunk : 1, item_bytes);
-}
-
 void release_pool(item_pool* pool) {
   if (pool) release_pool_later(pool);
 }
@@ -117,7 +112,7 @@ void take_over_map(combat_context* c) {
   if (g_settings.boss_encounter_savemap && c->map_log_map) {
     enter_combat_lock(c);
     item_pool* old = c->map_log_agents;
-    c->map_log_agents = new_sized_pool(8, log_agent_bytes);
+    c->map_log_agents = new_scaled_pool(8, log_agent_bytes);
     release_pool(old);
     hooks().add_log_header_events(c, c->map_log_events, 2);
     c->map_log_start = time(nullptr);
@@ -157,7 +152,7 @@ void join_squad(combat_context* c, agent_record* agent, void* player, void* memb
 
   lock_agent(agent);
   release_pool(agent->log_pool);
-  agent->log_pool = new_sized_pool(16, event_item_bytes);
+  agent->log_pool = new_scaled_pool(16, event_item_bytes);
   unlock_agent(agent);
 
   int self = get_self_agent(c) == agent;
@@ -228,19 +223,15 @@ void update_gear_and_build(agent_record* agent, void* player) {
 void save_running_map_log(combat_context* c) {
   enter_combat_lock(c);
   c->map_log_start = 0;
-  item_pool* agents = new_sized_pool(8, log_agent_bytes);
+  item_pool* agents = new_scaled_pool(8, log_agent_bytes);
   copy_pool_items(c->map_log_agents, agents);
-  for (uint32_t i = 0; i < c->slot_count; i++) {
-    uint16_t instance = c->slot_list[i];
-    if (!instance) continue;
-    agent_record* a = agent_by_instance_id(c, instance);
-    if (a == c->null_agent) continue;
+  for_each_tracked(c, [&](agent_record* a) {
     lock_agent(a);
     hooks().add_log_agent(c, a, agents, c->map_log_events, 1);
     unlock_agent(a);
-  }
+  });
   item_pool* events = c->map_log_events;
-  c->map_log_events = new_sized_pool(32, log_event_bytes);
+  c->map_log_events = new_scaled_pool(32, log_event_bytes);
   leave_combat_lock(c);
   uint32_t text = read_game_u32_52(c->map_definition);
   name_entry* map_name = get_name_entry(c, text, text, name_kind_entry, c->name_tables[name_table_map]);
@@ -278,8 +269,8 @@ agent_record* init_agent_record(agent_record* record) {
   record->name = static_cast<char*>(alloc_bytes(agent_text_bytes));
   record->account = static_cast<char*>(alloc_bytes(agent_text_bytes));
   record->free_timer = INVALID_HANDLE_VALUE;
-  record->event_pool = new_sized_pool(1, event_item_bytes);
-  record->tick_sample_pool = new_sized_pool(1, event_item_bytes);
+  record->event_pool = new_scaled_pool(1, event_item_bytes);
+  record->tick_sample_pool = new_scaled_pool(1, event_item_bytes);
   record->rate_pool = new_item_pool(rate_items_per_chunk, rate_item_bytes);
   for (attribute_block*& block : record->attributes)
     block = static_cast<attribute_block*>(alloc_bytes(sizeof(attribute_block)));

@@ -9,6 +9,7 @@
 #include "combat/combat_context.h"
 #include "combat/combat_event.h"
 #include "combat/damage_summary.h"
+#include "combat/view_event_reads.h"
 #include "foundation/item_pool.h"
 #include "foundation/timing.h"
 
@@ -178,14 +179,9 @@ void add_stat_counter_by_side(agent_stats* stats, uint32_t base, float amount, u
 
 // ---- accessors ----
 
-int32_t get_event_damage(const combat_event* e) {
-  if (e->category == category_direct_hit) return (int32_t)((uint32_t)e->ev.value - e->ev.overstack);
-  if (e->category == category_buff_damage) return e->ev.shields == 0 ? e->ev.buff_damage : 0;
-  return 0;
-}
-
-uint64_t get_event_source_owner(const combat_event* e) { return e->src_master_id ? e->src_master_id : e->ev.src; }
-uint64_t get_event_target_owner(const combat_event* e) { return e->dst_master_id ? e->dst_master_id : e->ev.dst; }
+int32_t get_event_damage(const combat_event* e) { return view_event_damage(e); }
+uint64_t get_event_source_owner(const combat_event* e) { return view_source_owner(e); }
+uint64_t get_event_target_owner(const combat_event* e) { return view_target_owner(e); }
 uint64_t get_event_plain_target(const combat_event* e) { return e->dst_master_id == 0 ? e->ev.dst : 0; }
 int is_hit_result(uint8_t result) { return result <= result_hit_kind_2; }
 

@@ -206,6 +206,38 @@ void swap_in_tables(breakdown_tables<row>* breakdown, agent_record* agent, row**
   unlock_agent(agent);
 }
 
+// The build of a breakdown whose rows are found by a small key through one
+// index map a side (key_count entries each): every kept event is offered to
+// the tables of its sides by update. A table that ran out of room leaves the
+// next build growth rows more.
+template <class row>
+void build_keyed_breakdown(breakdown_tables<row>* breakdown, agent_record* agent, int squad_combat, uint8_t mask,
+                           uint32_t* (*side_maps)(), uint32_t key_count,
+                           int (*update)(row*, uint32_t, const combat_event*, uint32_t, uint32_t*, uint32_t),
+                           uint32_t growth) {
+  view_walk walk(agent, squad_combat);
+  uint32_t capacity = breakdown->capacity;
+  uint32_t* maps = side_maps();
+  row* tables[breakdown_side_count];
+  uint32_t counts[breakdown_side_count] = {};
+  for (uint32_t s = 0; s < breakdown_side_count; s++) tables[s] = new_table<row>(capacity);
+  bool refused = false;
+
+  for (const combat_event* e = walk.first(); e; e = walk.next()) {
+    if (!walk.keeps(e, mask)) continue;
+    int offers = e->second_side ? 2 : 1;
+    for (int k = 0; k < offers; k++) {
+      uint32_t side = e->side[k];
+      if (side >= breakdown_side_count) continue;
+      int n = update(tables[side], capacity, e, side, maps + (uint64_t)side * key_count, counts[side]);
+      if (n == -2) refused = true;
+      if (n >= 0) counts[side] = (uint32_t)n;
+    }
+  }
+  swap_in_tables(breakdown, agent, tables, counts, capacity);
+  if (refused) breakdown->capacity += growth;
+}
+
 template <class row>
 void free_tables(breakdown_tables<row>* breakdown) {
   for (uint32_t s = 0; s < breakdown_side_count; s++) {
@@ -692,28 +724,7 @@ int update_target_rows(target_row* table, uint32_t capacity, const combat_event*
 }
 
 void build_target_breakdown(target_breakdown* breakdown, agent_record* agent, int squad_combat, uint8_t mask) {
-  view_walk walk(agent, squad_combat);
-  uint32_t capacity = breakdown->capacity;
-  uint32_t* maps = target_maps();
-  target_row* tables[breakdown_side_count];
-  uint32_t counts[breakdown_side_count] = {};
-  for (uint32_t s = 0; s < breakdown_side_count; s++) tables[s] = new_table<target_row>(capacity);
-  bool refused = false;
-
-  for (const combat_event* e = walk.first(); e; e = walk.next()) {
-    if (!walk.keeps(e, mask)) continue;
-    int offers = e->second_side ? 2 : 1;
-    for (int k = 0; k < offers; k++) {
-      uint32_t side = e->side[k];
-      if (side >= breakdown_side_count) continue;
-      int n = update_target_rows(tables[side], capacity, e, side, maps + (uint64_t)side * target_key_count,
-                                 counts[side]);
-      if (n == -2) refused = true;
-      if (n >= 0) counts[side] = (uint32_t)n;
-    }
-  }
-  swap_in_tables(breakdown, agent, tables, counts, capacity);
-  if (refused) breakdown->capacity += 32;
+  build_keyed_breakdown(breakdown, agent, squad_combat, mask, target_maps, target_key_count, update_target_rows, 32);
 }
 
 // ---- subgroup rows ----
@@ -741,28 +752,8 @@ int update_subgroup_rows(subgroup_row* table, uint32_t capacity, const combat_ev
 
 void build_subgroup_breakdown(subgroup_breakdown* breakdown, agent_record* agent, int squad_combat,
                               uint8_t mask) {
-  view_walk walk(agent, squad_combat);
-  uint32_t capacity = breakdown->capacity;
-  uint32_t* maps = subgroup_maps();
-  subgroup_row* tables[breakdown_side_count];
-  uint32_t counts[breakdown_side_count] = {};
-  for (uint32_t s = 0; s < breakdown_side_count; s++) tables[s] = new_table<subgroup_row>(capacity);
-  bool refused = false;
-
-  for (const combat_event* e = walk.first(); e; e = walk.next()) {
-    if (!walk.keeps(e, mask)) continue;
-    int offers = e->second_side ? 2 : 1;
-    for (int k = 0; k < offers; k++) {
-      uint32_t side = e->side[k];
-      if (side >= breakdown_side_count) continue;
-      int n = update_subgroup_rows(tables[side], capacity, e, side, maps + (uint64_t)side * subgroup_key_count,
-                                   counts[side]);
-      if (n == -2) refused = true;
-      if (n >= 0) counts[side] = (uint32_t)n;
-    }
-  }
-  swap_in_tables(breakdown, agent, tables, counts, capacity);
-  if (refused) breakdown->capacity += 16;
+  build_keyed_breakdown(breakdown, agent, squad_combat, mask, subgroup_maps, subgroup_key_count,
+                        update_subgroup_rows, 16);
 }
 
 // ---- tables ----

@@ -33,10 +33,6 @@ void* link_get_self_game_agent() {
 
 name_entry* new_name_entry() { return static_cast<name_entry*>(alloc_bytes(sizeof(name_entry))); }
 
-item_pool* new_pool(uint32_t per_chunk, uint32_t item_size) {
-  return new_item_pool(per_chunk ? per_chunk : 1, item_size);
-}
-
 // Step 1 to 3 of the game-agent lookup: the record the game agent links to,
 // when its own instance id can still be read and the id is in use.
 agent_record* linked_record(combat_context* ctx, void* game_agent, uint16_t* instance_id,
@@ -85,20 +81,20 @@ void init_combat_context(combat_context* ctx) {
   ctx->combine_slots = static_cast<generic_slot*>(alloc_bytes(23 * sizeof(generic_slot)));
   ctx->level_table = static_cast<float*>(alloc_bytes(512));
 
-  for (int i = 0; i < 6; i++) ctx->name_tables[i] = new_pool(pool_chunk_bytes / 152, 152);
+  for (int i = 0; i < 6; i++) ctx->name_tables[i] = new_scaled_pool(1, 152);
   ctx->profession_names = static_cast<char**>(alloc_bytes(10 * sizeof(char*)));
   for (int i = 0; i < 10; i++) ctx->profession_names[i] = static_cast<char*>(alloc_bytes(128));
-  ctx->encounter_list = new_pool(pool_chunk_bytes / 12, 12);
+  ctx->encounter_list = new_scaled_pool(1, 12);
   ctx->player_folder_name = static_cast<wchar_t*>(alloc_bytes(768));
   ctx->guild_folder_name = static_cast<wchar_t*>(alloc_bytes(768));
   ctx->map_name_entry = ctx->default_name_entry;
 
-  ctx->encounter_log_agents = new_pool(pool_chunk_bytes * 8 / 96, 96);
-  ctx->map_log_agents = new_pool(pool_chunk_bytes * 8 / 96, 96);
-  ctx->empty_pool = new_pool(pool_chunk_bytes / 104, 104);
-  ctx->encounter_log_events = new_pool(pool_chunk_bytes * 32 / 72, 72);
-  ctx->map_log_events = new_pool(pool_chunk_bytes * 32 / 72, 72);
-  ctx->deferred_events = new_pool(pool_chunk_bytes * 8 / 104, 104);
+  ctx->encounter_log_agents = new_scaled_pool(8, 96);
+  ctx->map_log_agents = new_scaled_pool(8, 96);
+  ctx->empty_pool = new_scaled_pool(1, 104);
+  ctx->encounter_log_events = new_scaled_pool(32, 72);
+  ctx->map_log_events = new_scaled_pool(32, 72);
+  ctx->deferred_events = new_scaled_pool(8, 104);
   uint32_t saved_chunk = pool_chunk_bytes / 720;
   ctx->saved_agents = new_ring_list(saved_chunk ? saved_chunk : 1, 720);
 

@@ -210,6 +210,19 @@ agent_record* agent_by_instance_id(combat_context* ctx, uint16_t instance_id);
 // the pointer's place (the producers take either).
 agent_record* agent_or_instance_id(combat_context* ctx, uint16_t instance_id);
 
+// Every tracked agent of the slot list in slot order (the lookup without the
+// liveness test), the null agent left out.
+template <class F>
+void for_each_tracked(combat_context* ctx, F&& visit) {
+  for (uint32_t i = 0; i < ctx->slot_count; i++) {
+    uint16_t instance = ctx->slot_list[i];
+    if (!instance) continue;
+    agent_record* a = agent_by_instance_id(ctx, instance);
+    if (a == ctx->null_agent) continue;
+    visit(a);
+  }
+}
+
 agent_record* get_self_agent(combat_context* ctx);
 int is_self_agent(combat_context* ctx, agent_record* agent);
 skill_entry* skill_entry_by_id(combat_context* ctx, uint32_t id);

@@ -95,6 +95,24 @@ agent_record* credited_agent(combat_context* ctx, uint64_t master_id, uint16_t m
   return a != ctx->null_agent && a->id == want ? a : nullptr;
 }
 
+// The agent credited with what a pooled event's source dealt.
+agent_record* credited_source(combat_context* ctx, const combat_event* w) {
+  return credited_agent(ctx, w->src_master_id, w->ev.src_master_instance, w->ev.src, w->ev.src_instance);
+}
+
+// An agent's pooled events from the newest back, under the pool's lock,
+// until visit returns false.
+template <class F>
+void walk_back_locked(item_pool* pool, F&& visit) {
+  if (!pool) return;
+  lock_pool(pool);
+  pool_iterator it;
+  for (auto* w = static_cast<combat_event*>(begin_pool_backward(pool, &it)); w;
+       w = static_cast<combat_event*>(step_pool_backward(&it)))
+    if (!visit(w)) break;
+  unlock_pool(pool);
+}
+
 // A removal of the strip class that counts as a strip of the downed player.
 bool is_counted_strip(combat_context* ctx, const combat_event* w, uint64_t player_id) {
   if (w->ev.src != player_id || w->ev.buff_remove != buff_remove_all || w->ev.iff != iff_foe) return false;
@@ -118,28 +136,21 @@ uint64_t look_back_start(combat_context* ctx, uint64_t window_start, uint32_t ba
 void credit_down(combat_context* ctx, combat_event* e, agent_record* dst) {
   dst->down_skill = e->ev.skill_id;
   uint64_t t = look_back_start(ctx, dst->down_window_start, down_look_back_ms);
-  item_pool* pool = dst->event_pool;
-  if (pool) {
-    lock_pool(pool);
-    pool_iterator it;
-    for (auto* w = static_cast<combat_event*>(begin_pool_backward(pool, &it)); w;
-         w = static_cast<combat_event*>(step_pool_backward(&it))) {
-      if (t && !at_or_after(w->ev.time, t)) break;
-      if (w->ev.dst == e->ev.dst) {
-        agent_record* a = credited_agent(ctx, w->src_master_id, w->ev.src_master_instance, w->ev.src,
-                                         w->ev.src_instance);
-        if (!a) continue;
-        add_counter(a, counter_down_damage_credit, (float)g_event_hooks.get_event_damage(w));
-        if (w->category == category_crowd_control) add_counter(a, counter_down_cc_credit, 1.0f);
-      } else if (is_counted_strip(ctx, w, e->ev.dst)) {
-        // for removals the destination is the remover
-        agent_record* a = credited_agent(ctx, w->dst_master_id, w->ev.dst_master_instance, w->ev.dst,
-                                         w->ev.dst_instance);
-        if (a) add_counter(a, counter_down_strip_credit, 1.0f);
-      }
+  walk_back_locked(dst->event_pool, [&](combat_event* w) {
+    if (t && !at_or_after(w->ev.time, t)) return false;
+    if (w->ev.dst == e->ev.dst) {
+      agent_record* a = credited_source(ctx, w);
+      if (!a) return true;
+      add_counter(a, counter_down_damage_credit, (float)g_event_hooks.get_event_damage(w));
+      if (w->category == category_crowd_control) add_counter(a, counter_down_cc_credit, 1.0f);
+    } else if (is_counted_strip(ctx, w, e->ev.dst)) {
+      // for removals the destination is the remover
+      agent_record* a = credited_agent(ctx, w->dst_master_id, w->ev.dst_master_instance, w->ev.dst,
+                                       w->ev.dst_instance);
+      if (a) add_counter(a, counter_down_strip_credit, 1.0f);
     }
-    unlock_pool(pool);
-  }
+    return true;
+  });
   dst->down_window_start = (uint32_t)(e->ev.time + next_down_window_ms);
 }
 
@@ -149,8 +160,7 @@ void credit_down(combat_context* ctx, combat_event* e, agent_record* dst) {
 void credit_kill(combat_context* ctx, combat_event* e, skill_entry* entry, agent_record* dst) {
   item_pool* samples = dst->tick_sample_pool;
   if (entry->definition_flag && entry->fact_flags[1] && samples && TryEnterCriticalSection(&samples->lock)) {
-    uint32_t per_chunk = pool_chunk_bytes / sizeof(combat_event);
-    item_pool* copy = new_item_pool(per_chunk ? per_chunk : 1, sizeof(combat_event));
+    item_pool* copy = new_scaled_pool(1, sizeof(combat_event));
     pool_iterator it;
     for (auto* s = static_cast<combat_event*>(begin_pool_backward(samples, &it)); s;
          s = static_cast<combat_event*>(step_pool_backward(&it))) {
@@ -173,21 +183,14 @@ void credit_kill(combat_context* ctx, combat_event* e, skill_entry* entry, agent
   if (!is_player(dst)) return;
   dst->kill_skill = e->ev.skill_id;
   uint64_t t = look_back_start(ctx, dst->kill_window_start, 0);
-  item_pool* pool = dst->event_pool;
-  if (pool) {
-    lock_pool(pool);
-    pool_iterator it;
-    for (auto* w = static_cast<combat_event*>(begin_pool_backward(pool, &it)); w;
-         w = static_cast<combat_event*>(step_pool_backward(&it))) {
-      if (t && !later_than(w->ev.time, t)) break;
-      if (w->category == category_direct_hit && w->ev.result == result_downing_blow) break;
-      if (w->ev.dst != e->ev.dst) continue;
-      agent_record* a =
-          credited_agent(ctx, w->src_master_id, w->ev.src_master_instance, w->ev.src, w->ev.src_instance);
-      if (a) add_counter(a, counter_kill_damage_credit, (float)g_event_hooks.get_event_damage(w));
-    }
-    unlock_pool(pool);
-  }
+  walk_back_locked(dst->event_pool, [&](combat_event* w) {
+    if (t && !later_than(w->ev.time, t)) return false;
+    if (w->category == category_direct_hit && w->ev.result == result_downing_blow) return false;
+    if (w->ev.dst != e->ev.dst) return true;
+    agent_record* a = credited_source(ctx, w);
+    if (a) add_counter(a, counter_kill_damage_credit, (float)g_event_hooks.get_event_damage(w));
+    return true;
+  });
   dst->kill_window_start = e->ev.time;
 }
 

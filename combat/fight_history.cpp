@@ -37,11 +37,6 @@ struct history_pick {
 
 combat_context* ctx() { return &g_combat_context; }
 
-item_pool* new_log_pool() {
-  uint32_t per_chunk = pool_chunk_bytes * 16 / sizeof(combat_event);
-  return new_item_pool(per_chunk ? per_chunk : 1, sizeof(combat_event));
-}
-
 void write_local_time(char* out, uint32_t size, int64_t when) {
   out[0] = 0;
   __time64_t t = when;
@@ -52,13 +47,9 @@ void write_local_time(char* out, uint32_t size, int64_t when) {
 // every tracked squad member, in slot-list order
 template <class F>
 void for_each_tracked_member(combat_context* c, F&& visit) {
-  for (uint32_t i = 0; i < c->slot_count; i++) {
-    uint16_t instance = c->slot_list[i];
-    if (!instance) continue;
-    agent_record* a = agent_by_instance_id(c, instance);
-    if (a == c->null_agent || !a->in_squad) continue;
-    visit(a);
-  }
+  for_each_tracked(c, [&](agent_record* a) {
+    if (a->in_squad) visit(a);
+  });
 }
 
 struct row_fill {
@@ -77,7 +68,7 @@ void take_member_row(agent_record* a, void* user) {
   f->entry->rows[j] = a->stats;
   f->entry->rows[j].agent_id = a->id;
   f->entry->row_pools[j] = a->log_pool;
-  a->log_pool = new_log_pool();
+  a->log_pool = new_scaled_pool(16, sizeof(combat_event));
   unlock_agent(a);
 }
 

@@ -26,11 +26,6 @@ constexpr uint32_t trim_interval_ms = 12000;
 
 combat_context* ctx() { return &g_combat_context; }
 
-item_pool* new_fight_pool() {
-  uint32_t per_chunk = pool_chunk_bytes * 16 / sizeof(combat_event);
-  return new_item_pool(per_chunk ? per_chunk : 1, sizeof(combat_event));
-}
-
 int is_local_player(combat_context* c, agent_record* agent) {
   return agent == c->self_stats_agent || is_self_agent(c, agent);
 }
@@ -59,7 +54,7 @@ int close_fight_segment(agent_record* agent, int force) {
     agent_fight_segment* s = static_cast<agent_fight_segment*>(alloc_bytes(sizeof(agent_fight_segment)));
     s->older = agent->last_segment;
     s->pool = agent->event_pool;  // moved, not copied
-    agent->event_pool = new_fight_pool();
+    agent->event_pool = new_scaled_pool(16, sizeof(combat_event));
     s->start_ms = agent->combat_enter_time;
     s->end_ms = agent->last_hit_time;
     s->profession = agent->profession;

@@ -17,11 +17,6 @@ namespace {
 
 combat_context* ctx() { return &g_combat_context; }
 
-item_pool* new_view_pool() {
-  uint32_t per_chunk = pool_chunk_bytes * 16 / sizeof(combat_event);
-  return new_item_pool(per_chunk ? per_chunk : 1, sizeof(combat_event));
-}
-
 // The agent's viewing copy, made when missing, with its old pool released
 // and a fresh one in its place (the caller holds the agent's lock).
 agent_fight_segment* fresh_viewing_copy(agent_record* agent) {
@@ -107,7 +102,7 @@ void select_agent_segment(agent_record* agent, agent_fight_segment* segment) {
   lock_agent(agent);
   agent_fight_segment* copy = fresh_viewing_copy(agent);
   *copy = *segment;
-  copy->pool = new_view_pool();
+  copy->pool = new_scaled_pool(16, sizeof(combat_event));
   if (segment->pool) copy_pool_items(segment->pool, copy->pool);
   copy->older = nullptr;
   copy->source = segment;
@@ -126,7 +121,7 @@ void select_history_segment(agent_record* agent, fight_history_entry* entry) {
   lock_agent(agent);
   agent_fight_segment* copy = fresh_viewing_copy(agent);
   std::memset(copy, 0, sizeof(*copy));
-  copy->pool = new_view_pool();
+  copy->pool = new_scaled_pool(16, sizeof(combat_event));
   copy->start_ms = entry->combat_start;
   copy->end_ms = entry->last_relevant_hit;
   int row = find_history_row(entry, agent->id);

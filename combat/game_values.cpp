@@ -2,6 +2,7 @@
 
 #include "combat/agent_record.h"
 #include "combat/combat_context.h"
+#include "combat/game_read.h"
 #include "combat/later_hooks.h"
 #include "foundation/guard.h"
 #include "foundation/item_pool.h"
@@ -51,14 +52,6 @@ constexpr int64_t attack_target_link_bias = 16;
 constexpr uint32_t content_species = 66;
 constexpr uint32_t default_attitude = 4;
 
-template <class T>
-T read_at(const void* object, int64_t offset, T fallback) {
-  if (!object) return fallback;
-  T value;
-  if (!copy_guarded((const uint8_t*)object + offset, sizeof(T), &value)) return fallback;
-  return value;
-}
-
 int is_character(const agent_record* a) { return a->kind == agent_kind_npc || a->kind == agent_kind_player; }
 
 // the object the game agent's character link names, less the kind's bias
@@ -83,7 +76,7 @@ uint8_t* character_link_block(agent_record* agent) {
 void* character_pointer(agent_record* agent, uint32_t slot) {
   uint8_t* character = (uint8_t*)get_game_character(agent);
   uint64_t offset = game_table_word(slot);
-  return character && offset ? read_at<void*>(character, (int64_t)offset, nullptr) : nullptr;
+  return character && offset ? read_game_at<void*>(character, (int64_t)offset, nullptr) : nullptr;
 }
 
 void* usable_motion(agent_record* agent) {
@@ -144,34 +137,34 @@ uint8_t get_game_agent_flags(agent_record* agent) {
   return read_game_u8_72_or_ff(agent->game_agent);
 }
 
-uint8_t get_character_flags(agent_record* agent) { return read_at<uint8_t>(character_state(agent), 0, 0); }
+uint8_t get_character_flags(agent_record* agent) { return read_game_at<uint8_t>(character_state(agent), 0, 0); }
 
 int is_in_combat_flag(agent_record* agent) { return (get_character_flags(agent) & 0x20) ? 1 : 0; }
 
 uint32_t get_agent_attitude(agent_record* agent) {
   if (!agent) return default_attitude;
-  if (is_character(agent)) return read_at<uint32_t>(character_link_block(agent), 0, default_attitude);
+  if (is_character(agent)) return read_game_at<uint32_t>(character_link_block(agent), 0, default_attitude);
   if (agent->kind == agent_kind_gadget)
-    return read_at<uint32_t>(get_game_gadget(agent), gadget_attitude, default_attitude);
+    return read_game_at<uint32_t>(get_game_gadget(agent), gadget_attitude, default_attitude);
   return default_attitude;
 }
 
 uint16_t get_agent_vital_state(agent_record* agent) {
-  return read_at<uint16_t>(character_state(agent), state_vital, 3);
+  return read_game_at<uint16_t>(character_state(agent), state_vital, 3);
 }
 
-uint16_t get_team_id(agent_record* agent) { return read_at<uint16_t>(character_state(agent), state_team, 0); }
+uint16_t get_team_id(agent_record* agent) { return read_game_at<uint16_t>(character_state(agent), state_team, 0); }
 uint16_t get_character_team(agent_record* agent) { return get_team_id(agent); }
 
 uint16_t get_profession(agent_record* agent) {
   if (!agent || agent->kind != agent_kind_player) return 0;
-  return read_at<uint16_t>(character_pointer(agent, gfs_character_profile_offset), profile_profession, 0);
+  return read_game_at<uint16_t>(character_pointer(agent, gfs_character_profile_offset), profile_profession, 0);
 }
 
 uint16_t get_species_id(agent_record* agent) {
   if (!agent) return 0;
   if (agent->kind == agent_kind_gadget) return get_gadget_id(agent);
-  return read_at<uint16_t>(character_link_block(agent), link_species_id, 0);
+  return read_game_at<uint16_t>(character_link_block(agent), link_species_id, 0);
 }
 
 uint16_t get_gadget_id(agent_record* agent) {
@@ -183,12 +176,12 @@ uint16_t get_gadget_id(agent_record* agent) {
   return sum;
 }
 
-float get_gadget_size(agent_record* agent) { return read_at<float>(get_game_gadget(agent), gadget_size, 0.0f); }
+float get_gadget_size(agent_record* agent) { return read_game_at<float>(get_game_gadget(agent), gadget_size, 0.0f); }
 
 void* get_health_block(agent_record* agent) {
   if (!agent) return nullptr;
   if (is_character(agent)) return character_pointer(agent, gfs_character_health_offset);
-  if (agent->kind == agent_kind_gadget) return read_at<void*>(get_game_gadget(agent), gadget_health, nullptr);
+  if (agent->kind == agent_kind_gadget) return read_game_at<void*>(get_game_gadget(agent), gadget_health, nullptr);
   return nullptr;
 }
 
@@ -220,20 +213,20 @@ int read_agent_velocity(agent_record* agent, float* out) {
 
 float read_agent_size_value(agent_record* agent) {
   if (!agent) return 0.0f;
-  return read_at<float>(agent->game_agent, agent_size_value, 0.0f);
+  return read_game_at<float>(agent->game_agent, agent_size_value, 0.0f);
 }
 
 float read_character_size_value(agent_record* agent) {
   if (agent && agent->kind == agent_kind_gadget) return get_gadget_size(agent);
-  return read_at<float>(character_link_block(agent), link_size_value, 0.0f);
+  return read_game_at<float>(character_link_block(agent), link_size_value, 0.0f);
 }
 
 uint32_t read_gadget_owner_instance(agent_record* agent) {
-  return read_at<uint32_t>(get_game_gadget(agent), gadget_owner_instance, 0);
+  return read_game_at<uint32_t>(get_game_gadget(agent), gadget_owner_instance, 0);
 }
 
 void* read_gadget_name_key(agent_record* agent) {
-  return read_at<void*>(get_game_gadget(agent), gadget_name_key, nullptr);
+  return read_game_at<void*>(get_game_gadget(agent), gadget_name_key, nullptr);
 }
 
 void update_agent_category(agent_record* agent) {
@@ -259,14 +252,14 @@ float get_agent_barrier(agent_record* agent, int forced) {
   if (!agent || agent->kind == agent_kind_gadget || agent->kind == agent_kind_attack_target) return 0.0f;
   if (!forced && (agent->kind == agent_kind_player || get_health_visibility(agent) == visibility_hidden))
     return 0.0f;
-  return read_at<float>(get_health_block(agent), health_barrier, 0.0f);
+  return read_game_at<float>(get_health_block(agent), health_barrier, 0.0f);
 }
 
 float get_max_health(agent_record* agent, int forced) {
   if (!agent) return 0.0f;
   if (!forced && (agent->kind == agent_kind_player || get_health_visibility(agent) == visibility_hidden))
     return 0.0f;
-  return read_at<float>(get_health_block(agent), health_maximum, 0.0f);
+  return read_game_at<float>(get_health_block(agent), health_maximum, 0.0f);
 }
 
 uint16_t get_agent_dead_state(agent_record* agent) {
@@ -282,22 +275,22 @@ uint16_t get_agent_dead_state(agent_record* agent) {
 }
 
 uint8_t get_health_visibility(agent_record* agent) {
-  return read_at<uint8_t>(character_state(agent), state_visibility, 32);
+  return read_game_at<uint8_t>(character_state(agent), state_visibility, 32);
 }
 
 uint16_t get_weapon_set(agent_record* agent) {
-  return read_at<uint16_t>(character_link_block(agent), link_weapon_set, 3);
+  return read_game_at<uint16_t>(character_link_block(agent), link_weapon_set, 3);
 }
 
 uint32_t get_gadget_level(agent_record* agent) {
-  return read_at<uint32_t>(get_game_gadget(agent), gadget_level, 4);
+  return read_game_at<uint32_t>(get_game_gadget(agent), gadget_level, 4);
 }
 
 namespace {
 uint32_t profile_level(agent_record* agent, uint64_t select, uint64_t value) {
   void* profile = character_pointer(agent, gfs_character_profile_offset);
-  if (!read_at<uint16_t>(profile, (int64_t)select, 0)) return 0;
-  return read_at<uint16_t>(profile, (int64_t)value, 0);
+  if (!read_game_at<uint16_t>(profile, (int64_t)select, 0)) return 0;
+  return read_game_at<uint16_t>(profile, (int64_t)value, 0);
 }
 uint32_t non_character_level(agent_record* agent) {
   if (agent->kind == agent_kind_gadget) return get_gadget_level(agent);
@@ -323,23 +316,23 @@ uint32_t get_agent_level_alt(agent_record* agent) {
 
 void* get_defiance_bar(agent_record* agent) {
   if (!agent) return nullptr;
-  if (is_character(agent)) return read_at<void*>(character_link_block(agent), link_defiance_bar, nullptr);
-  if (agent->kind == agent_kind_gadget) return read_at<void*>(get_game_gadget(agent), gadget_defiance_bar, nullptr);
+  if (is_character(agent)) return read_game_at<void*>(character_link_block(agent), link_defiance_bar, nullptr);
+  if (agent->kind == agent_kind_gadget) return read_game_at<void*>(get_game_gadget(agent), gadget_defiance_bar, nullptr);
   return nullptr;
 }
 
 uint16_t get_defiance_state(agent_record* agent) {
-  return read_at<uint16_t>(get_defiance_bar(agent), defiance_state_word, 3);
+  return read_game_at<uint16_t>(get_defiance_bar(agent), defiance_state_word, 3);
 }
 
 float get_defiance_fraction(agent_record* agent) {
-  return read_at<float>(get_defiance_bar(agent), defiance_fraction_word, 0.0f);
+  return read_game_at<float>(get_defiance_bar(agent), defiance_fraction_word, 0.0f);
 }
 
 void* get_buff_list(agent_record* agent) {
   if (!agent) return nullptr;
-  if (is_character(agent)) return read_at<void*>(character_link_block(agent), link_buff_list, nullptr);
-  if (agent->kind == agent_kind_gadget) return read_at<void*>(get_game_gadget(agent), gadget_buff_list, nullptr);
+  if (is_character(agent)) return read_game_at<void*>(character_link_block(agent), link_buff_list, nullptr);
+  if (agent->kind == agent_kind_gadget) return read_game_at<void*>(get_game_gadget(agent), gadget_buff_list, nullptr);
   return nullptr;
 }
 

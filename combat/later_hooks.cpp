@@ -21,6 +21,7 @@
 #include "evtc/log_writer.h"
 #include "foundation/item_pool.h"
 #include "host/main_state.h"
+#include "ui/detail_window.h"
 
 later_hooks g_later_hooks;
 volatile long g_later_hook_calls[later_hook_count];
@@ -34,11 +35,6 @@ void default_notify_extensions_agent_added(agent_record*) { count(hook_notify_ex
 void default_notify_extensions_agent_removed(agent_record*, int) { count(hook_notify_extensions_agent_removed); }
 void default_notify_squad_membership(agent_record*, int) { count(hook_notify_squad_membership); }
 void default_notify_agent_removed(agent_record*, int) { count(hook_notify_agent_removed); }
-int default_relink_detail_window(void*, agent_record*) {
-  count(hook_relink_detail_window);
-  return 0;
-}
-void default_unlink_detail_window(void*) { count(hook_unlink_detail_window); }
 // the generation of the marker passes is the game frame they ran in
 uint32_t current_marker_generation() { return g_main_state.game_frame_counter; }
 // the words of the map session that the hooks keep
@@ -109,8 +105,8 @@ void reset_later_hooks() {
   h.notify_extensions_agent_removed = default_notify_extensions_agent_removed;
   h.notify_squad_membership = default_notify_squad_membership;
   h.notify_agent_removed = default_notify_agent_removed;
-  h.relink_detail_window = default_relink_detail_window;
-  h.unlink_detail_window = default_unlink_detail_window;
+  h.relink_detail_window = ::relink_detail_window;  // in place
+  h.unlink_detail_window = ::unlink_detail_window;  // in place
   h.compute_gear_attributes = ::compute_gear_attributes;  // in place
   h.read_gear_multipliers = ::read_gear_multipliers;  // in place
   h.sum_gear_attributes = ::sum_gear_attributes;  // in place

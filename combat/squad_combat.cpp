@@ -43,28 +43,10 @@ constexpr uint32_t no_squad_limit = 50;
 
 later_hooks& hooks() { return g_later_hooks; }
 
-item_pool* new_sized_pool(uint32_t factor, uint32_t item_bytes) {
-  uint32_t per_chunk = pool_chunk_bytes * factor / item_bytes;
-  return new_item_pool(per_chunk ? per_chunk : 1, item_bytes);
-}
-
 void replace_pool(item_pool** slot, uint32_t factor, uint32_t item_bytes) {
   item_pool* old = *slot;
-  *slot = new_sized_pool(factor, item_bytes);
+  *slot = new_scaled_pool(factor, item_bytes);
   if (old) release_pool_later(old);
-}
-
-// every tracked agent of the slot list (the lookup without the liveness
-// test), the null agent left out
-template <class F>
-void for_each_tracked(combat_context* c, F&& visit) {
-  for (uint32_t i = 0; i < c->slot_count; i++) {
-    uint16_t instance = c->slot_list[i];
-    if (!instance) continue;
-    agent_record* a = agent_by_instance_id(c, instance);
-    if (a == c->null_agent) continue;
-    visit(a);
-  }
 }
 
 template <class F>
@@ -162,7 +144,7 @@ void start_log_save(combat_context* c, item_pool* agents) {
   log_save_request* r = static_cast<log_save_request*>(alloc_bytes(sizeof(log_save_request)));
   r->time = time(nullptr);
   r->events = c->encounter_log_events;
-  c->encounter_log_events = new_sized_pool(32, log_event_bytes);
+  c->encounter_log_events = new_scaled_pool(32, log_event_bytes);
   r->agents = agents;
   r->log_id = c->log_id;
   r->run_on_species = c->run_on_species;
@@ -255,13 +237,7 @@ void start_combat(combat_context* c) {
     leave_combat_lock(c);
     return;
   }
-  for_each_tracked(c, [](agent_record* a) {
-    if (!a->in_squad) return;
-    lock_agent(a);
-    clear_squad_counters(&a->stats);
-    unlock_agent(a);
-  });
-  for_each_saved(c, [](saved_agent_entry* e) { clear_squad_counters(&e->stats); });
+  reset_squad_totals(c);
 
   agent_record* self = get_self_agent(c);
   uint32_t now = get_tick_ms();
@@ -346,7 +322,7 @@ void stop_combat(combat_context* c) {
   facts.target_interaction = c->target_interaction;
 
   // the log's agents: those that left during the combat, then every tracked one
-  item_pool* agents = new_sized_pool(8, sizeof(log_agent));
+  item_pool* agents = new_scaled_pool(8, sizeof(log_agent));
   copy_pool_items(c->encounter_log_agents, agents);
   item_pool* events = c->encounter_log_events;
   for_each_tracked(c, [&](agent_record* a) {

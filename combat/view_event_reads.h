@@ -1,6 +1,6 @@
-// Reads of a pooled combat event that the fight views, breakdowns and the
-// fight summary share: the event's damage, its source's owner and its
-// destination's owner.
+// Reads of a pooled combat event that the fight views, breakdowns, the fight
+// summary and the agent statistics share: the event's damage, its source's
+// owner and its destination's owner.
 #pragma once
 #include <cstdint>
 
@@ -9,7 +9,7 @@
 // Strike damage (value minus its shield part) of a direct hit, the buff
 // damage of an unshielded tick, else 0.
 inline int32_t view_event_damage(const combat_event* e) {
-  if (e->category == category_direct_hit) return e->ev.value - (int32_t)e->ev.overstack;
+  if (e->category == category_direct_hit) return (int32_t)((uint32_t)e->ev.value - e->ev.overstack);
   if (e->category == category_buff_damage) return e->ev.shields ? 0 : e->ev.buff_damage;
   return 0;
 }

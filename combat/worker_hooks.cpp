@@ -9,6 +9,7 @@
 #include "combat/squad_combat.h"
 #include "ui/area_buffs.h"
 #include "ui/area_stats.h"
+#include "ui/detail_window.h"
 
 worker_hooks g_worker_hooks;
 volatile long g_worker_hook_calls[worker_hook_count];
@@ -17,7 +18,6 @@ namespace {
 
 void count(worker_hook_id id) { InterlockedIncrement(&g_worker_hook_calls[id]); }
 
-void default_refresh_detail_windows(combat_context*) { count(whook_refresh_detail_windows); }
 void default_refresh_squad_graphs_window(combat_context*, uint32_t, agent_record**) {
   count(whook_refresh_squad_graphs_window);
 }
@@ -40,7 +40,7 @@ void reset_worker_hooks() {
   h.history_combat_seconds = ::history_combat_seconds;  // in place
   h.refresh_area_stats_windows = ::refresh_area_stats_windows;  // in place
   h.refresh_area_buffs_windows = ::refresh_area_buffs_windows;  // in place
-  h.refresh_detail_windows = default_refresh_detail_windows;
+  h.refresh_detail_windows = ::refresh_detail_windows;  // in place
   h.refresh_squad_graphs_window = default_refresh_squad_graphs_window;
   for (int i = 0; i < worker_hook_count; i++) g_worker_hook_calls[i] = 0;
 }

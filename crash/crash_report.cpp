@@ -234,6 +234,13 @@ void write_section(report_text* text) {
   if (text->buffer[text->length - 1] != '\n') WriteFile(file, "\n", 1, &written, nullptr);
 }
 
+// An entry of ntdll by name, null where the module or the entry is missing.
+template <class function>
+function ntdll_entry(const char* name) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll ? (function)(void*)GetProcAddress(ntdll, name) : nullptr;
+}
+
 void add_adapter_line(report_state* report) {
   IUnknown* device = (IUnknown*)get_main_state()->device;
   if (!device) return;
@@ -280,9 +287,7 @@ void add_system(report_state* report) {
   }
   add_adapter_line(report);
   typedef const char*(__cdecl * wine_version_function)();
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  wine_version_function wine_version =
-      ntdll ? (wine_version_function)(void*)GetProcAddress(ntdll, "wine_get_version") : nullptr;
+  wine_version_function wine_version = ntdll_entry<wine_version_function>("wine_get_version");
   if (wine_version) text->add("\twine: %s\n", wine_version());
 }
 
@@ -310,9 +315,7 @@ void add_threads(report_state* report) {
             "\t---- thread start --- RIP ---------- file short -------------\n"
             "\t-------------------------------------------------------------\n");
   typedef LONG(NTAPI * query_thread_function)(HANDLE, ULONG, void*, ULONG, ULONG*);
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  query_thread_function query_thread =
-      ntdll ? (query_thread_function)(void*)GetProcAddress(ntdll, "NtQueryInformationThread") : nullptr;
+  query_thread_function query_thread = ntdll_entry<query_thread_function>("NtQueryInformationThread");
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return;
   DWORD process_id = GetCurrentProcessId(), self = GetCurrentThreadId();

@@ -156,6 +156,11 @@ item_pool* new_item_pool(uint32_t items_per_chunk, uint32_t item_size, pool_dest
   return pool;
 }
 
+item_pool* new_scaled_pool(uint32_t chunk_factor, uint32_t item_size) {
+  uint32_t per_chunk = pool_chunk_bytes * chunk_factor / item_size;
+  return new_item_pool(per_chunk ? per_chunk : 1, item_size);
+}
+
 void delete_item_pool(item_pool* pool) {
   if (!pool) return;
   destroy_item_pool(pool);

@@ -82,6 +82,9 @@ void finish_pool_release(item_pool* pool);
 // free one (counted) in a single step.
 item_pool* new_item_pool(uint32_t items_per_chunk, uint32_t item_size,
                          pool_destroy_callback destroy = nullptr, pool_init_callback init = nullptr);
+// A pool whose chunks fill `chunk_factor` times pool_chunk_bytes with items
+// (at least one item a chunk).
+item_pool* new_scaled_pool(uint32_t chunk_factor, uint32_t item_size);
 void delete_item_pool(item_pool* pool);
 
 // The delay of release_pool_later, in milliseconds (10000; tests shorten it).

@@ -314,14 +314,3 @@ void handle_resize_buffers(main_state* m) {
     m->render_target_view = nullptr;
   }
 }
-
-LRESULT CALLBACK handle_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  return CallWindowProcA(game_window_procedure, window, message, wparam, lparam);
-}
-
-uint32_t check_hotkey_modifiers(main_state*) {
-  const settings_values& s = g_settings;
-  int first = !s.global_mod1 || (g_render_seams.get_key_state((int)s.global_mod1) & 0x8000);
-  int second = !s.global_mod2 || (g_render_seams.get_key_state((int)s.global_mod2) & 0x8000);
-  return first && second ? 1 : 0;
-}

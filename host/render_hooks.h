@@ -25,13 +25,9 @@ void handle_present(main_state* state);
 void draw_frame(main_state* state);
 void handle_resize_buffers(main_state* state);
 
-// The game window's replacement procedure. Until its own input handling is
-// in place it passes every message on to the game's procedure.
-LRESULT CALLBACK handle_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-// The game's procedure, kept when the window was subclassed.
-extern WNDPROC game_window_procedure;
-// 1 when global_mod1 is 0 or held and global_mod2 is 0 or held.
-uint32_t check_hotkey_modifiers(main_state* state);
+// The game window's replacement procedure, the game's own (kept when the
+// window was subclassed) and the hotkey modifier test.
+#include "host/window_procedure.h"
 
 // Seams of the frame pass: the renderer's steps and the key reads, which the
 // frame harness replaces to run the pass without a device.

@@ -4,7 +4,7 @@
 # seconds, then says where the add-on's log and the screenshot of the last
 # frame are. Extra arguments go to the stand-in game (e.g. --seconds 10).
 # A second game plays a scripted fight that the add-on saves as a combat log
-# (the demo prints where). A third, shorter game then crashes for real, and
+# (the demo prints where) and ranks in an area stats window (its screenshot). A third, shorter game then crashes for real, and
 # the add-on handles it:
 # its crash report, its message box (pressed by a stand-in for the player)
 # and the saved crash log. A fourth game meets a newer build on a download
@@ -35,10 +35,23 @@ printf 'name=demo extension\nsignature=0xD3E0\n' > "$game/demo_extension.dll.cfg
 
 # the d3d11.dll of the game's folder comes before the system's
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;d3d11=n,b"
-echo "demo: running the stand-in game with kestrix as its d3d11.dll"
+echo "demo: running the stand-in game with kestrix as its d3d11.dll; it plays its scripted fight (six players"
+echo "      against a boss, about 12 s) and takes its screenshot as the fighting ends"
+# the extension's lines of every frame, tick and combat event are counted below, not shown
+per_event_lines='extension: demo_extension (imgui_cb|game_tick_cb|combat_cb|combat_local_cb) '
 set +e
+# the player's kestrix.ini: the Self Stats window open at the top right, the
+# Metrics window (opened by its hotkey during the run) at the bottom left, the
+# Metrics hotkey F1 with Shift as its only modifier
+windows=(--setting panel_dps:visible=1 --setting panel_dps:subpage=1 --setting panel_dps:a=256
+         --setting panel_dps:x=10 --setting panel_dps:y=10
+         --setting panel_metrics:subpage=1 --setting panel_metrics:a=65536
+         --setting panel_metrics:x=10 --setting panel_metrics:y=10
+         --setting keys:global_mod1=16 --setting keys:global_mod2=0 --setting keys:global_metrics=112)
 (cd "$game" && timeout 180 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 5 \
-  --png screenshot.png --failure-paths 1 --min-ticks 48 --extension demo_extension.dll "$@") 2>&1 | tee "$game/standin_game.log"
+  --png screenshot.png --failure-paths 1 --min-ticks 48 --extension demo_extension.dll --input 1 --fight default \
+  "${windows[@]}" \
+  "$@") 2>&1 | tee "$game/standin_game.log" | grep -a -v -E "$per_event_lines"
 status=${PIPESTATUS[0]}
 set -e
 
@@ -66,17 +79,38 @@ if [ -n "$frames_line" ]; then
   echo "      (it draws its windows into the game's swap chain on every frame after the game's first tick,"
   echo "      also after the game resized its swap chain at frame 20)"
 fi
+echo "demo: a player's mouse and keys on the game's window (the \"input\" and \"hotkey\" lines): a click on the"
+echo "      add-on's window never reached the game, neither its press nor its release; a click on the bare"
+echo "      scene did; F1 (the Metrics hotkey) reached the game while Shift was up, and was taken by the add-on"
+echo "      (the game got a null message instead) while the game held Shift in its own key state."
+echo "      The demo extension saw each of those messages first (its window_message_cb and hotkey_cb lines below)."
+echo "demo: the game closed its window at the end: the add-on's exit work ran (\"info: game exit\", the log's"
+echo "      last line) and saved its settings and windows to $game/addons/kestrix/kestrix.ini"
 echo "demo: the extension joined the add-on and left again; what the add-on told it and listed:"
-grep -E '^(standin: extension|extension: )' "$game/standin_game.log" | tr -d '\r' | grep -v 'imgui_cb' |
+grep -a -E '^(standin: extension|extension: )' "$game/standin_game.log" | tr -d '\r' | grep -a -v -E "$per_event_lines" |
   sed 's/^/demo:   /' || true
-gui_calls=$(grep -c 'imgui_cb' "$game/standin_game.log" || true)
-echo "demo:   (and its GUI callback, once a frame from the add-on's frame pass: ${gui_calls} calls)"
+count_calls() { grep -a -c "extension: demo_extension $1 " "$game/standin_game.log" || true; }
+echo "demo:   (and its GUI callback, once a frame from the add-on's frame pass: $(count_calls imgui_cb) calls;"
+echo "demo:   its game tick callback: $(count_calls game_tick_cb) calls; the fight's combat events, as the squad's"
+echo "demo:   $(count_calls combat_cb) and as the local player's own $(count_calls combat_local_cb): all in $game/standin_game.log)"
 
 if [ -f "$game/screenshot.png" ]; then
   echo "demo: the screenshot:    $game/screenshot.png"
-  echo "      it shows the game's picture with the add-on's windows over it: the Options window is open"
-  echo "      at the first start on its Interface tab (the area window lists with + and -, fights, keys and"
-  echo "      interface switches); the Area Stats window shares its place"
+  echo "      it shows the game's picture with the add-on's windows over it, taken as the fight's fighting ended:"
+  echo "      the Options window is open at the first start on its Interface tab (the area window lists with + and -,"
+  echo "      fights, keys and interface switches); the first Area Stats window, also open at the first start,"
+  echo "      shares its place and shows through it: the"
+  echo "      squad ranked by damage (the second game below shows it alone). At the top right the Self Stats window (opened by the kestrix.ini"
+  echo "      above) shows the local player's damage per second against her target, the boss, and against all"
+  echo "      targets; at the bottom left the Metrics window shows the frame rate (F), ping (P) and the server's"
+  echo "      tick rate (R). Both draw only while the game shows its interface to a player on a map."
+  own_total=$(tr -d '\r' < "$game/standin_game.log" | grep -a '^standin: fight total Mira Coldwater ' | awk '{print $NF}' || true)
+  self_line=$(tr -d '\r' < "$game/standin_game.log" | grep -a '^standin: add-on self stats' || true)
+  if [ -n "$own_total" ] && [ -n "$self_line" ]; then
+    echo "      The game says Mira Coldwater, the local player, struck the boss for $own_total in all; kestrix's"
+    echo "      self stats counted ${self_line#standin: add-on self stats: } (the window's figure is that strike"
+    echo "      damage over the fight's length; hover it in a game for the total and the length)."
+  fi
 else
   echo "demo: no screenshot was saved"
 fi
@@ -91,19 +125,27 @@ cp "$build/kestrix.dll" "$fought/d3d11.dll"
 logs="$fought/logs"
 # the folder as the game sees it under Wine (drive Z: is the root)
 logs_windows="Z:$(printf '%s' "$logs" | tr '/' '\\')"
+# and the player's windows: the first area stats window open (shown on PvE
+# maps) with its default look, the Options window closed
 printf '[session]\r\nboss_encounter_saving=1\r\nboss_encounter_path=%s\r\n' "$logs_windows" \
   > "$fought/addons/kestrix/kestrix.ini"
+printf '[panel_options]\r\nvisible=0\r\n[panel_chcli0]\r\nvisible=257\r\nx=40\r\ny=40\r\n' \
+  >> "$fought/addons/kestrix/kestrix.ini"
 echo
 echo "demo: a second game plays a scripted fight: six players against the Ashen Colossus, over 10 s of"
 echo "      fighting (longer than minimum_log_duration_pve, 10 s); kestrix.ini turns log saving on and saves to"
 echo "      $logs"
+echo "      and opens the first area stats window; the game draws until the squad has left combat"
 set +e
-(cd "$fought" && timeout 300 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 2 --fight default) \
-  > "$fought/standin_game.log" 2>&1
+(cd "$fought" && timeout 300 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 2 --fight default \
+  --draw-fight 1 --png screenshot.png) > "$fought/standin_game.log" 2>&1
 fight_status=$?
 set -e
-tr -d '\r' < "$fought/standin_game.log" | grep -E '^standin: (the fight plays|fight total|add-on squad message|game checks)' |
+tr -d '\r' < "$fought/standin_game.log" |
+  grep -E '^standin: (the fight plays|fight total|add-on squad message|add-on self stats|game checks|area stats)' |
   sed 's/^/  | /'
+echo "demo: \"add-on self stats\" is what kestrix's self stats count of the local player, Mira Coldwater,"
+echo "      from the game's own record of her hits: her strike damage is her \"fight total\", none of it healing"
 saved_log=$(find "$logs" -name '*.zevtc' 2>/dev/null | head -n 1)
 echo "demo: the fight's game exited with code $fight_status"
 if [ -n "$saved_log" ]; then
@@ -113,6 +155,19 @@ if [ -n "$saved_log" ]; then
   echo "      the game printed above as \"fight total\")"
 else
   echo "demo: no combat log was saved"
+  [ "$fight_status" -eq 0 ] && fight_status=1
+fi
+if [ -f "$fought/screenshot.png" ]; then
+  echo "demo: the screenshot:    $fought/screenshot.png"
+  echo "      the add-on's \"Damage\" window (Area Stats 1) on the ended fight: the six players ranked by the"
+  echo "      damage they dealt, the most first: the order the game's \"fight total\" lines above give (Ysolde"
+  echo "      Marr first, Brannock Tull second although he was down for a while). Each row has its place, the"
+  echo "      profession's dot and colour, the name (the local player's, Mira Coldwater, in yellow), the bar (its"
+  echo "      length against the first row's) and \"damage (damage a second, share of the squad's damage)\"."
+  echo "      The \"area stats\" lines above are the rows as the add-on drew them, each with the damage its last"
+  echo "      refresh measured for the player: the same as the player's \"fight total\"."
+else
+  echo "demo: no screenshot of the fight was saved"
   [ "$fight_status" -eq 0 ] && fight_status=1
 fi
 

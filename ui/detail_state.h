@@ -53,7 +53,10 @@ struct detail_state {
   subgroup_breakdown subgroup_rows;  // capacity 50 at creation
   damage_summary summary;            // its seconds are the lists' fight timing
   fight_summary fight;
-  uint8_t reserved_808[24];          // the block keeps its 968 bytes and the graph fields their places
+  // names this window to the refreshes queued for it: a block freed and
+  // made again for another window gets a new serial
+  uint64_t serial;
+  uint8_t reserved_816[16];          // the block keeps its 968 bytes and the graph fields their places
   int32_t graph_width;               // 4 at creation
   float* damage_series;
   float* damage_target_series;
@@ -97,6 +100,10 @@ static_assert(offsetof(detail_state, skill_rows) == 152 && offsetof(detail_state
               offsetof(detail_state, selected_skill) == 864 && offsetof(detail_state, selected_buff) == 908 &&
               offsetof(detail_state, graph_target) == 940 && offsetof(detail_state, avg_all_hits) == 964,
               "detail_state field offsets");
+static_assert(offsetof(detail_state, serial) == 808 && offsetof(detail_state, damage_series) == 840 &&
+              offsetof(detail_state, skill_amounts) == 872 && offsetof(detail_state, buff_stacks) == 912 &&
+              offsetof(detail_state, target_series) == 944,
+              "detail_state serial and series offsets");
 static_assert(offsetof(detail_state, target_rows) == detail_target_capacity_offset &&
               offsetof(detail_state, subgroup_rows) == detail_subgroup_capacity_offset &&
               offsetof(detail_state, graph_width) == detail_graph_width_offset,

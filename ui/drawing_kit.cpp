@@ -18,6 +18,7 @@
 #include "foundation/settings.h"
 #include "foundation/string_table.h"
 #include "host/main_state.h"
+#include "ui/detail_state.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
 #include "ui/ui_hooks.h"
@@ -27,9 +28,9 @@ const char builtin_font_name[] = "ProggyClean.ttf, dynamic";
 namespace {
 
 // The detail window's selections, in its state block.
-constexpr uint32_t detail_selected_skill_offset = detail_graph_width_offset + 32;
-constexpr uint32_t detail_selected_buff_offset = detail_graph_width_offset + 76;
-constexpr uint32_t detail_graph_target_offset = detail_graph_width_offset + 108;
+constexpr uint32_t detail_selected_skill_offset = offsetof(detail_state, selected_skill);
+constexpr uint32_t detail_selected_buff_offset = offsetof(detail_state, selected_buff);
+constexpr uint32_t detail_graph_target_offset = offsetof(detail_state, graph_target);
 
 const ImWchar font_ranges[] = {0x0001, 0xFFFF, 0};
 
@@ -155,6 +156,8 @@ void memory_warning() {
 }
 
 }  // namespace
+
+ImVec4 core_row_colour(uint32_t row) { return core(row); }
 
 int has_n_chars(const char* text, uint32_t n) {
   for (uint32_t i = 0; i < n; i++)

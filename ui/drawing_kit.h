@@ -12,6 +12,7 @@
 // when it does not fit what is left of the line.
 #pragma once
 #include <cstdint>
+#include "imgui.h"
 #include "foundation/item_pool.h"
 #include "ui/kit_rows.h"
 
@@ -31,6 +32,9 @@ enum kit_table_flags : uint32_t {
   kit_unlisted_buffs = 8,
   kit_totals_mode = 0x20,
 };
+
+// Row n of the core colour table, as the GUI takes it.
+ImVec4 core_row_colour(uint32_t row);
 
 void draw_markup_text(const char* text, int indent_continuation);
 int has_n_chars(const char* text, uint32_t n);

@@ -18,6 +18,9 @@
 #include "foundation/settings.h"
 #include "foundation/string_table.h"
 #include "host/main_state.h"
+#include "ui/area_stats.h"
+#include "ui/detail_state.h"
+#include "ui/detail_window.h"
 #include "ui/ui_hooks.h"
 #include "update/version_check.h"
 
@@ -30,8 +33,6 @@ namespace {
 constexpr uint32_t area_name_bytes = 64;
 // An errors window was asked for (by a channel-9 message on any thread).
 volatile LONG hookerr_requested;
-// The hover window's list slot: it is in no list.
-int32_t hover_list_slot = -1;
 // The ini file read_panels reads (start-up reads the window sections before
 // the settings store knows its path).
 const wchar_t* reading_ini_path;
@@ -39,6 +40,9 @@ const wchar_t* reading_ini_path;
 const wchar_t* panels_ini_path() { return reading_ini_path ? reading_ini_path : get_ini_path(); }
 
 void init_panel_slot(void* item, uint32_t index) { static_cast<panel*>(item)->id = index; }
+// The open-window list's slots hold their index until a window takes one;
+// the window keeps it as its number and gives it back when it closes.
+void init_detail_slot(void* item, uint32_t index) { *static_cast<int32_t*>(item) = (int32_t)index; }
 
 char* copy_text(const char* text) {
   size_t n = strlen(text) + 1;
@@ -208,7 +212,7 @@ panel_registry* init_panel_registry(panel_registry* registry) {
   registry->panels = new_item_pool(32, sizeof(panel), nullptr, init_panel_slot);
   registry->chcli_ids = new_item_pool(32, sizeof(int32_t));
   registry->bufftable_ids = new_item_pool(32, sizeof(int32_t));
-  registry->detail_ids = new_item_pool(32, sizeof(int32_t));
+  registry->detail_ids = new_item_pool(32, sizeof(int32_t), nullptr, init_detail_slot);
   InitializeCriticalSectionAndSpinCount(&registry->lock, 0x10000);
   hover_detail_panel = nullptr;
   hookerr_requested = 0;
@@ -491,29 +495,32 @@ uint32_t get_area_window_number(panel* window) {
 namespace {
 
 // chcli_params fields a detail window takes as its defaults.
+#define KX_DEFAULT(from, to, bytes, widened) \
+  { offsetof(chcli_params, from), offsetof(detail_state, to), bytes, widened }
 const detail_default_field detail_defaults[] = {
-    {116, offsetof(detail_state_head, no_scroll_bar), 1, 0},
-    {130, offsetof(detail_state_head, no_index), 1, 0},
-    {144, offsetof(detail_state_head, friendly), 1, 0},
-    {145, offsetof(detail_state_head, incoming), 1, 0},
-    {146, offsetof(detail_state_head, activation), 1, 0},
-    {147, offsetof(detail_state_head, buffremove), 1, 0},
-    {148, offsetof(detail_state_head, buffapply), 1, 0},
-    {149, offsetof(detail_state_head, no_buffdamage), 1, 0},
-    {151, offsetof(detail_state_head, no_strikedamage), 1, 0},
-    {153, offsetof(detail_state_head, no_minion), 1, 0},
-    {154, offsetof(detail_state_head, detailed), 1, 0},
-    {174, offsetof(detail_state_head, no_defiance), 1, 0},
-    {317, offsetof(detail_state_head, no_cc), 1, 0},
-    {272, offsetof(detail_state_head, hidden_buffs), 1, 0},
-    {273, offsetof(detail_state_head, no_target), 1, 0},
-    {268, offsetof(detail_state_head, stride_ms), 4, 0},
-    {320, offsetof(detail_state_head, account_names), 1, 1},
-    {318, offsetof(detail_state_head, squad_mode), 1, 1},
-    {158, offsetof(detail_state_head, exclusions), 6, 0},
+    KX_DEFAULT(no_scroll_bar, no_scroll_bar, 1, 0),
+    KX_DEFAULT(no_index, no_index, 1, 0),
+    KX_DEFAULT(detail_friendly, friendly, 1, 0),
+    KX_DEFAULT(detail_incoming, incoming, 1, 0),
+    KX_DEFAULT(detail_activation, activation, 1, 0),
+    KX_DEFAULT(detail_buffremove, buffremove, 1, 0),
+    KX_DEFAULT(detail_buffapply, buffapply, 1, 0),
+    KX_DEFAULT(detail_no_buffdamage, no_buffdamage, 1, 0),
+    KX_DEFAULT(detail_no_strikedamage, no_strikedamage, 1, 0),
+    KX_DEFAULT(detail_no_minion, no_minion, 1, 0),
+    KX_DEFAULT(detail_detailed, detailed, 1, 0),
+    KX_DEFAULT(detail_no_defiance, no_defiance, 1, 0),
+    KX_DEFAULT(detail_no_cc, no_cc, 1, 0),
+    KX_DEFAULT(detail_hidden_buffs, hidden_buffs, 1, 0),
+    KX_DEFAULT(detail_no_target, no_target, 1, 0),
+    KX_DEFAULT(detail_stride_ms, stride_ms, 4, 0),
+    KX_DEFAULT(account_names, account_names, 1, 1),
+    KX_DEFAULT(squad_duration, squad_mode, 1, 1),
+    KX_DEFAULT(exclusions, exclusions, 6, 0),
 };
+#undef KX_DEFAULT
 
-void copy_detail_defaults(panel* source, detail_state_head* state) {
+void copy_detail_defaults(panel* source, detail_state* state) {
   if (!source || !source->params || source->params_size < chcli_params_bytes) return;
   const uint8_t* params = static_cast<const uint8_t*>(source->params);
   uint8_t* target = reinterpret_cast<uint8_t*>(state);
@@ -540,7 +547,7 @@ panel* open_detail_window(panel_registry* registry, agent_record* agent, panel* 
     window = create_panel(registry, "detail");
     is_new = 1;
   }
-  detail_state_head* state = static_cast<detail_state_head*>(get_panel_state(window, detail_state_bytes));
+  detail_state* state = static_cast<detail_state*>(get_panel_state(window, detail_state_bytes));
   panel* defaults = source_window;
   if (!defaults) {
     pool_iterator it;
@@ -553,15 +560,14 @@ panel* open_detail_window(panel_registry* registry, agent_record* agent, panel* 
     window->close = g_ui_hooks.close_detail;
     window->destroy = g_ui_hooks.destroy_detail;
     window->no_save = 1;
-    uint8_t* block = static_cast<uint8_t*>(window->state);
-    uint32_t target_capacity = 32, subgroup_capacity = 50;
-    int32_t graph_width = 4;
-    memcpy(block + detail_target_capacity_offset, &target_capacity, 4);
-    memcpy(block + detail_subgroup_capacity_offset, &subgroup_capacity, 4);
-    memcpy(block + detail_graph_width_offset, &graph_width, 4);
+    state->target_rows.capacity = 32;
+    state->subgroup_rows.capacity = 50;
+    state->graph_width = 4;
+    state->serial = next_detail_serial();
     if (hover) {
-      state->list_node = &hover_list_slot;
+      // in no list: its node is its own number, -1
       state->number = detail_hover_number;
+      state->list_node = reinterpret_cast<int32_t*>(&state->number);
     } else {
       window->visible = 1;
       window->esc_closable = 1;
@@ -571,9 +577,13 @@ panel* open_detail_window(panel_registry* registry, agent_record* agent, panel* 
         state->agent = agent;
         state->agent_id = agent->id;
       }
-      int32_t id = (int32_t)window->id;
-      state->list_node = static_cast<int32_t*>(append_pool_item(registry->detail_ids, &id));
-      state->number = (uint32_t)id;
+      // the slot's content is the window's number until it closes
+      lock_pool(registry->detail_ids);
+      int32_t* node = static_cast<int32_t*>(insert_pool_item(registry->detail_ids, nullptr));
+      state->number = (uint32_t)*node;
+      *node = (int32_t)window->id;
+      unlock_pool(registry->detail_ids);
+      state->list_node = node;
       if (agent) g_ui_hooks.set_detail_source(agent, source);
     }
   } else if (!hover && agent) {

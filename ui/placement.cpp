@@ -14,6 +14,7 @@
 #include "foundation/timing.h"
 #include "host/main_state.h"
 #include "host/render_hooks.h"
+#include "ui/detail_window.h"
 #include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/ui_hooks.h"
@@ -278,6 +279,8 @@ void draw_agent_tooltip(agent_record* agent, int character_name, int group, int 
   else
     ImGui::TextColored(line_colour, "%s: %s", get_ui_text(1158), get_ui_text(1163));
 
+  // the hover window's data stays the tooltip's agent's until the extra lines are drawn
+  enter_hover_detail();
   if (panel* hover = hover_detail_panel) {
     detail_state_head* state = static_cast<detail_state_head*>(get_panel_state(hover, detail_state_bytes));
     uint64_t now = get_tick_ms();
@@ -291,6 +294,7 @@ void draw_agent_tooltip(agent_record* agent, int character_name, int group, int 
     }
   }
   if (extra) extra(argument);
+  leave_hover_detail();
 }
 
 void draw_match_tooltip(uint32_t panel_id) {

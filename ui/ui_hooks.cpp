@@ -12,9 +12,14 @@
 #include "ui/area_buffs.h"
 #include "ui/area_stats.h"
 #include "ui/detail_sources.h"
+#include "ui/detail_window.h"
 #include "ui/options_window.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
+#include "ui/message_windows.h"
+#include "ui/metrics_window.h"
+#include "ui/self_stats_window.h"
+#include "ui/skills_window.h"
 #include "imgui.h"
 #include <cmath>
 
@@ -31,38 +36,9 @@ void draw_plain(panel* window, uint32_t title_id) {
   draw_empty_window(window, get_ui_text(title_id));
 }
 
-void default_draw_dps(panel* w, uint32_t, uint32_t) { count(uh_draw_dps); draw_plain(w, 200); }
-void default_draw_skills(panel* w, uint32_t, uint32_t) { count(uh_draw_skills); draw_plain(w, 240); }
-void default_draw_metrics(panel* w, uint32_t, uint32_t) { count(uh_draw_metrics); draw_plain(w, 450); }
 void default_draw_squad(panel* w, uint32_t, uint32_t) { count(uh_draw_squad); draw_plain(w, 906); }
-void default_draw_log(panel* w, uint32_t, uint32_t) { count(uh_draw_log); draw_plain(w, 390); }
-void default_draw_hookerr(panel* w, uint32_t, uint32_t) {
-  count(uh_draw_hookerr);
-  if (w->visible & 0xFF) draw_empty_window(w, "kestrix");
-}
-void default_draw_detail(panel* w, uint32_t, uint32_t) {
-  count(uh_draw_detail);
-  if (!(w->visible & 0xFF)) return;
-  detail_state_head* state = static_cast<detail_state_head*>(get_panel_state(w, detail_state_bytes));
-  const char* name = state->agent && state->agent->name ? state->agent->name : "";
-  draw_empty_window(w, name);
-}
-// Until the detail window's own close is in place: the agent forgets the
-// window and the window leaves the open list, so neither points at a slot
-// that is released next.
-void default_close_detail(panel* w) {
-  count(uh_close_detail);
-  if (!w->state) return;
-  detail_state_head* state = static_cast<detail_state_head*>(w->state);
-  if (state->agent && state->agent->detail_window == w) state->agent->detail_window = nullptr;
-  if (state->list_node && state->number != detail_hover_number) {
-    remove_pool_item(g_panel_registry.detail_ids, state->list_node);
-    state->list_node = nullptr;
-  }
-}
-void default_destroy_detail(panel*) { count(uh_destroy_detail); }
-void default_queue_detail_refresh(void*) { count(uh_queue_detail_refresh); }
 void default_queue_history_refresh(agent_record*) { count(uh_queue_history_refresh); }
+void default_queue_squad_graphs_refresh() { count(uh_queue_squad_graphs_refresh); }
 void default_load_extensions() {
   count(uh_load_extensions);
   load_extensions();
@@ -114,23 +90,24 @@ struct hooks_at_load {
 void reset_ui_hooks() {
   ui_hooks& h = g_ui_hooks;
   h.draw_options = ::draw_options;  // in place
-  h.draw_dps = default_draw_dps;
-  h.draw_skills = default_draw_skills;
-  h.draw_metrics = default_draw_metrics;
+  h.draw_dps = draw_dps;
+  h.draw_skills = draw_skills;
+  h.draw_metrics = draw_metrics;
   h.draw_squad = default_draw_squad;
-  h.draw_log = default_draw_log;
-  h.draw_hookerr = default_draw_hookerr;
+  h.draw_log = draw_log;
+  h.draw_hookerr = draw_hookerr;
   h.draw_chcli = ::draw_chcli;    // in place
   h.close_chcli = ::close_chcli;  // in place
   h.draw_bufftable = ::draw_bufftable;    // in place
   h.close_bufftable = ::close_bufftable;  // in place
-  h.draw_detail = default_draw_detail;
-  h.close_detail = default_close_detail;
-  h.destroy_detail = default_destroy_detail;
+  h.draw_detail = ::draw_detail;        // in place
+  h.close_detail = ::close_detail;      // in place
+  h.destroy_detail = ::destroy_detail;  // in place
   h.queue_chcli_refresh = ::queue_chcli_refresh;  // in place
   h.queue_bufftable_refresh = ::queue_bufftable_refresh;  // in place
-  h.queue_detail_refresh = default_queue_detail_refresh;
+  h.queue_detail_refresh = ::queue_detail_refresh;  // in place
   h.queue_history_refresh = default_queue_history_refresh;
+  h.queue_squad_graphs_refresh = default_queue_squad_graphs_refresh;
   h.load_extensions = default_load_extensions;
   h.extensions_pre_draw = default_extensions_pre_draw;
   h.extensions_gui = default_extensions_gui;

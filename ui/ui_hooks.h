@@ -16,8 +16,9 @@ struct skill_entry;
 struct agent_fight_segment;
 
 struct ui_hooks {
-  // the windows' own drawing (window Parts); the defaults draw the window
-  // with its title, placement and menus and an empty body
+  // the windows' own drawing; the self stats, skills, metrics, log and
+  // errors windows hold their own, the defaults of the others draw the
+  // window with its title, placement and menus and an empty body
   void (*draw_options)(panel* window, uint32_t show, uint32_t in_combat);
   void (*draw_dps)(panel* window, uint32_t show, uint32_t in_combat);
   void (*draw_skills)(panel* window, uint32_t show, uint32_t in_combat);
@@ -38,6 +39,9 @@ struct ui_hooks {
   void (*queue_bufftable_refresh)(void* state);
   void (*queue_detail_refresh)(void* state);
   void (*queue_history_refresh)(agent_record* agent);
+  // the squad window's graphs, refreshed on the stats worker (the squad
+  // graphs hotkey asks for it)
+  void (*queue_squad_graphs_refresh)();
   // the extension host
   void (*load_extensions)();
   void (*extensions_pre_draw)(main_state* state);
@@ -63,7 +67,7 @@ enum ui_hook_id {
   uh_destroy_detail, uh_queue_chcli_refresh, uh_queue_bufftable_refresh, uh_queue_detail_refresh,
   uh_queue_history_refresh, uh_load_extensions, uh_extensions_pre_draw, uh_extensions_gui, uh_extensions_resize,
   uh_skill_listed_as_buff, uh_select_fight_segment, uh_set_detail_source, uh_first_history_entry, uh_next_history_entry,
-  uh_history_entry_texts, uh_selected_history_entry, uh_select_history_entry,
+  uh_history_entry_texts, uh_selected_history_entry, uh_select_history_entry, uh_queue_squad_graphs_refresh,
   ui_hook_count,
 };
 

@@ -9,6 +9,7 @@
 #include "combat_fixture.h"
 #include "foundation/settings.h"
 #include "foundation/timing.h"
+#include "wait_for.h"
 
 // Frees whatever requests an earlier test left in the queue.
 inline void empty_name_queue() {
@@ -18,16 +19,6 @@ inline void empty_name_queue() {
     q->head = r->next;
     free_bytes(r);
   }
-}
-
-// Waits up to timeout_ms for a condition the program's timers bring about.
-template <class F>
-bool wait_for(F&& done, uint32_t timeout_ms = 5000) {
-  for (uint32_t waited = 0; waited < timeout_ms; waited += 5) {
-    if (done()) return true;
-    Sleep(5);
-  }
-  return done();
 }
 
 class agent_test : public combat_test {

@@ -18,6 +18,7 @@
 #include "foundation/timing.h"
 #include "game/fake_world.h"
 #include "host/game_readers.h"
+#include "tracked_agent.h"
 
 namespace {
 
@@ -26,18 +27,10 @@ volatile uint32_t g_passes;
 uint32_t bench_tick() { return g_passes / 4; }  // a server tick every four 10 ms passes
 
 agent_record* add_agent(combat_context* ctx, uint16_t instance_id, uint16_t kind, fake_agent** out) {
-  fake_agent* f = add_fake_agent(instance_id, kind);
-  agent_record* r = new_placeholder_agent(ctx);
-  r->id = ctx->next_agent_id++;
-  r->kind = kind;
-  r->instance_id = instance_id;
-  r->game_agent = f->agent;
+  fake_agent* f = nullptr;
+  agent_record* r = add_tracked_agent(ctx, instance_id, kind, &f);
   r->in_squad = kind == agent_kind_player;
   r->in_combat = 1;
-  set_agent_record_of(f->agent, r);
-  ctx->in_use[instance_id] = 1;
-  r->slot = ctx->slot_count;
-  ctx->slot_list[ctx->slot_count++] = instance_id;
   f->health->current = f->health->maximum = 20000.0f;
   f->motion->position[0] = (float)instance_id;
   f->motion->velocity[0] = 10.0f;

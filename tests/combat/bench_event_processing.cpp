@@ -30,6 +30,7 @@
 #include "game/fake_world.h"
 #include "host/game_readers.h"
 #include "host/main_state.h"
+#include "tracked_agent.h"
 
 namespace {
 
@@ -42,12 +43,8 @@ constexpr double events_per_second = 20000.0;
 std::vector<agent_record*> g_players, g_foes;
 
 agent_record* add_agent(combat_context* ctx, uint16_t instance_id, uint16_t kind, fake_agent** out = nullptr) {
-  fake_agent* f = add_fake_agent(instance_id, kind);
-  agent_record* r = new_placeholder_agent(ctx);
-  r->id = ctx->next_agent_id++;
-  r->kind = kind;
-  r->instance_id = instance_id;
-  r->game_agent = f->agent;
+  fake_agent* f = nullptr;
+  agent_record* r = add_tracked_agent(ctx, instance_id, kind, &f);
   r->in_squad = kind == agent_kind_player;
   r->subgroup = r->in_squad ? (uint16_t)(1 + instance_id % 10) : 0;
   r->profession = (uint16_t)(1 + instance_id % 9);
@@ -55,10 +52,6 @@ agent_record* add_agent(combat_context* ctx, uint16_t instance_id, uint16_t kind
   f->health->current = 800.0f;
   f->health->maximum = 1000.0f;
   f->character->attitude = kind == agent_kind_player ? 0 : 1;
-  set_agent_record_of(f->agent, r);
-  ctx->in_use[instance_id] = 1;
-  r->slot = ctx->slot_count;
-  ctx->slot_list[ctx->slot_count++] = instance_id;
   if (out) *out = f;
   return r;
 }

@@ -16,21 +16,12 @@
 #include "foundation/timing.h"
 #include "game/fake_world.h"
 #include "host/game_readers.h"
+#include "tracked_agent.h"
 
 namespace {
 
 void add_agent(combat_context* ctx, uint16_t instance_id, uint16_t kind) {
-  fake_agent* f = add_fake_agent(instance_id, kind);
-  agent_record* r = new_placeholder_agent(ctx);
-  r->id = ctx->next_agent_id++;
-  r->kind = kind;
-  r->instance_id = instance_id;
-  r->game_agent = f->agent;
-  r->in_squad = kind == agent_kind_player;
-  set_agent_record_of(f->agent, r);
-  ctx->in_use[instance_id] = 1;
-  r->slot = ctx->slot_count;
-  ctx->slot_list[ctx->slot_count++] = instance_id;
+  add_tracked_agent(ctx, instance_id, kind)->in_squad = kind == agent_kind_player;
 }
 
 double mean_us(void (*pass)(combat_context*), combat_context* ctx, int runs) {

@@ -22,6 +22,7 @@
 #include "host/main_state.h"
 
 #include "consumer_thread.h"
+#include "tracked_agent.h"
 
 constexpr uint32_t test_skill_count = 30000;
 
@@ -64,18 +65,7 @@ class combat_test : public ::testing::Test {
 
   // A tracked agent: a live fake game agent and its linked record.
   agent_record* make_agent(uint16_t instance_id, uint16_t kind, fake_agent** fake_out = nullptr) {
-    fake_agent* f = add_fake_agent(instance_id, kind);
-    agent_record* r = new_placeholder_agent(ctx);
-    r->id = ctx->next_agent_id++;
-    r->kind = kind;
-    r->instance_id = instance_id;
-    r->game_agent = f->agent;
-    set_agent_record_of(f->agent, r);
-    ctx->in_use[instance_id] = 1;
-    r->slot = ctx->slot_count;
-    ctx->slot_list[ctx->slot_count++] = instance_id;
-    if (fake_out) *fake_out = f;
-    return r;
+    return add_tracked_agent(ctx, instance_id, kind, fake_out);
   }
 
   skill_entry* skill(uint32_t id) { return &ctx->skill_table[id]; }

@@ -18,6 +18,7 @@
 #include "extensions/extension_table.h"
 #include "foundation/message_log.h"
 #include "foundation/record_ring.h"
+#include "wait_for.h"
 
 struct apply_call {
   agent_record* agent;
@@ -146,16 +147,6 @@ inline int count_messages(uint32_t channel, const char* part) {
 
 inline message_entry* newest_message_of(uint32_t channel) {
   return static_cast<message_entry*>(get_prev_ring_record(get_message_log()->rings[channel], nullptr, nullptr));
-}
-
-// Waits up to timeout_ms for a condition that timers or threads bring about.
-template <class F>
-bool wait_for(F&& done, uint32_t timeout_ms = 5000) {
-  for (uint32_t waited = 0; waited < timeout_ms; waited += 5) {
-    if (done()) return true;
-    Sleep(5);
-  }
-  return done();
 }
 
 class processing_test : public combat_test {

@@ -41,13 +41,16 @@ class stats_test : public agent_test {
   void SetUp() override {
     agent_test::SetUp();
     reset_squad_hooks();
-    // the area windows' refreshes are not what these tests look at:
-    // counting stand-ins tell that they were asked for
+    // the area windows' and detail windows' refreshes are not what these
+    // tests look at: counting stand-ins tell that they were asked for
     g_squad_hooks.queue_area_stats_refreshes = [](HANDLE) {
       InterlockedIncrement(&g_squad_hook_calls[shook_queue_area_stats_refreshes]);
     };
     g_squad_hooks.queue_area_buffs_refreshes = [](HANDLE) {
       InterlockedIncrement(&g_squad_hook_calls[shook_queue_area_buffs_refreshes]);
+    };
+    g_squad_hooks.queue_detail_refreshes = [](HANDLE) {
+      InterlockedIncrement(&g_squad_hook_calls[shook_queue_detail_refreshes]);
     };
     reset_event_hooks();
     reset_worker_state();

@@ -96,16 +96,12 @@ DWORD WINAPI run_window_walks(void*) {
   combat_context* c = &g_combat_context;
   while (!stop_flag) {
     enter_list_lock(c);
-    for (uint32_t i = 0; i < c->slot_count; i++) {
-      uint16_t instance = c->slot_list[i];
-      if (!instance) continue;
-      agent_record* a = agent_by_instance_id(c, instance);
-      if (a == c->null_agent) continue;
+    for_each_tracked(c, [](agent_record* a) {
       lock_agent(a);
       volatile uint16_t kind = a->kind;
       (void)kind;
       unlock_agent(a);
-    }
+    });
     leave_list_lock(c);
     Sleep(0);
   }

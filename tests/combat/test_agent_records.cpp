@@ -569,10 +569,13 @@ TEST_F(agents, a_departed_member_returning_in_time_keeps_its_id_and_statistics) 
   count_combat_state_calls();
   fake_clock clock(1000000);
   static void* relinked;
+  static void* unlinked;
   g_later_hooks.relink_detail_window = [](void* window, agent_record*) {
     relinked = window;
     return 1;
   };
+  // the window here is a marker, not a panel
+  g_later_hooks.unlink_detail_window = [](void* window) { unlinked = window; };
   void* window = reinterpret_cast<void*>(0x1234);
   agent_record* p = spawn_player(100, L"Ranger Bob", 0x20);
   update_agent_kind(p);
@@ -584,7 +587,7 @@ TEST_F(agents, a_departed_member_returning_in_time_keeps_its_id_and_statistics) 
   EXPECT_EQ(g_later_hook_calls[hook_close_fight_segment], 1);
   EXPECT_EQ(g_later_hook_calls[hook_notify_agent_removed], 1);
   EXPECT_EQ(g_later_hook_calls[hook_notify_extensions_agent_removed], 1);
-  EXPECT_EQ(g_later_hook_calls[hook_unlink_detail_window], 1);
+  EXPECT_EQ(unlinked, window);
   EXPECT_EQ(p->log_pool, nullptr);
   EXPECT_EQ(events_with_code(7).size(), 1u);
 

@@ -402,6 +402,9 @@ TEST_F(passes, the_stats_pass_collects_up_to_50_squad_agents_with_their_row_flag
   static uint32_t order;
   order = 0;
   g_worker_hooks.purge_saved_agents = [](combat_context*) { g_purge_order = ++order; };
+  static int detail_passes;
+  detail_passes = 0;
+  g_worker_hooks.refresh_detail_windows = [](combat_context*) { detail_passes++; };
   g_worker_hooks.refresh_area_stats_windows = [](combat_context*, uint32_t n, agent_record** agents) {
     g_refresh_order = ++order;
     g_refreshed.assign(agents, agents + n);
@@ -422,7 +425,7 @@ TEST_F(passes, the_stats_pass_collects_up_to_50_squad_agents_with_their_row_flag
   }
   EXPECT_EQ(squad[51]->row_in_combat, 7) << "beyond the 50th nothing is touched";
   EXPECT_EQ(g_worker_hook_calls[whook_refresh_area_buffs_windows], 1);
-  EXPECT_EQ(g_worker_hook_calls[whook_refresh_detail_windows], 1);
+  EXPECT_EQ(detail_passes, 1);
   EXPECT_EQ(g_worker_hook_calls[whook_refresh_squad_graphs_window], 1);
 
   // the agent lock is free again for the windows

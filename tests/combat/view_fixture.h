@@ -98,35 +98,20 @@ inline combat_event pooled(uint8_t category, uint64_t src, uint64_t dst, uint32_
   return e;
 }
 
-// Sides and directions as seen from the agent the pool belongs to.
-inline combat_event& out_foe(combat_event& e) {
-  e.ev.iff = 1;
-  e.side[0] = 0;
-  e.direction[0] = 2;
-  e.direction[1] = 3;
+// Sides and directions as seen from the agent the pool belongs to: the
+// event's foe-or-friend mark, its side, and its first pair of directions
+// (0 and 1 for incoming, 2 and 3 for outgoing).
+inline combat_event& seen_from_pool(combat_event& e, uint8_t iff, uint8_t side, uint8_t first_direction) {
+  e.ev.iff = iff;
+  e.side[0] = side;
+  e.direction[0] = first_direction;
+  e.direction[1] = (uint8_t)(first_direction + 1);
   return e;
 }
-inline combat_event& in_foe(combat_event& e) {
-  e.ev.iff = 1;
-  e.side[0] = 1;
-  e.direction[0] = 0;
-  e.direction[1] = 1;
-  return e;
-}
-inline combat_event& out_friend(combat_event& e) {
-  e.ev.iff = 0;
-  e.side[0] = 2;
-  e.direction[0] = 2;
-  e.direction[1] = 3;
-  return e;
-}
-inline combat_event& in_friend(combat_event& e) {
-  e.ev.iff = 0;
-  e.side[0] = 3;
-  e.direction[0] = 0;
-  e.direction[1] = 1;
-  return e;
-}
+inline combat_event& out_foe(combat_event& e) { return seen_from_pool(e, 1, 0, 2); }
+inline combat_event& in_foe(combat_event& e) { return seen_from_pool(e, 1, 1, 0); }
+inline combat_event& out_friend(combat_event& e) { return seen_from_pool(e, 0, 2, 2); }
+inline combat_event& in_friend(combat_event& e) { return seen_from_pool(e, 0, 3, 0); }
 // A friendly event of the agent on itself: outgoing, and incoming as its second side.
 inline combat_event& self_friend(combat_event& e) {
   bool buffs = e.category == category_buff_remove || e.category == category_buff_apply;

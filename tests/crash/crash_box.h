@@ -5,7 +5,10 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <cwchar>
+#include <functional>
+#include <thread>
 
 inline const wchar_t crash_box_text[] =
     L"Intercepted unhandled exception in VYR process. Game will terminate when this box is closed";
@@ -61,3 +64,34 @@ inline HWND find_crash_box(DWORD owner) {
 
 // Presses the box's OK button.
 inline void dismiss_crash_box(HWND box) { PostMessageW(box, WM_COMMAND, IDOK, 0); }
+
+// Presses OK on every crash box owner (or a process it started) shows, on a
+// thread of its own from construction until stop(). With a gate, a box found
+// is pressed once the gate opens (or the watch stops).
+struct crash_box_watch {
+  std::atomic<bool> done{false};
+  std::atomic<int> boxes{0};
+  std::thread watch;
+
+  explicit crash_box_watch(DWORD owner, std::function<bool()> gate = nullptr)
+      : watch([this, owner, gate] {
+          HWND dismissed = nullptr;
+          while (!done) {
+            HWND box = find_crash_box(owner);
+            if (box && box != dismissed) {
+              boxes++;
+              while (gate && !gate() && !done) Sleep(50);
+              dismiss_crash_box(box);
+              dismissed = box;
+            }
+            Sleep(50);
+          }
+        }) {}
+  ~crash_box_watch() { stop(); }
+  // Ends the watch; the boxes it found.
+  int stop() {
+    done = true;
+    if (watch.joinable()) watch.join();
+    return boxes;
+  }
+};

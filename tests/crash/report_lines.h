@@ -69,6 +69,19 @@ inline bool is_rule(const std::string& line) {
   return true;
 }
 
+// The middle header lines of a report's sections in their order: the info
+// section (only after a fault), then the ones every report has.
+inline const char report_info_header[] = "\t---- info -----------";
+inline const std::vector<std::string> report_section_headers = {
+    "\t---- system -------",
+    "\t---- module range ----------- file ------------------------------------------------",
+    "\t---- thread start --- RIP ---------- file short -------------",
+    "\t---- registers --------------------------------",
+    "\t---- code ----- 0 ------ 4 ------ 8 ------ C ------",
+    "\t---- stack ---- 0 ------ 4 ------ 8 ------ C ------",
+    "\t---- trace ---- frame -------- RVA ------ file short ---",
+};
+
 // The sections of the report text that starts at the first opening rule.
 inline std::vector<report_section> report_sections(const std::vector<std::string>& lines) {
   std::vector<report_section> sections;

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crash/crash_box.h"
@@ -35,29 +33,13 @@ crash_run run_with_box_watch(const std::wstring& application, std::wstring comma
     ADD_FAILURE() << "cannot start: error " << GetLastError();
     return run;
   }
-  std::atomic<bool> done{false};
-  std::atomic<int> boxes{0};
-  std::thread watch([&] {
-    HWND dismissed = nullptr;
-    while (!done) {
-      HWND box = find_crash_box(process.dwProcessId);
-      if (box && box != dismissed) {
-        boxes++;
-        while (gate && !gate() && !done) Sleep(50);
-        dismiss_crash_box(box);
-        dismissed = box;
-      }
-      Sleep(50);
-    }
-  });
+  crash_box_watch watch(process.dwProcessId, gate);
   run.finished = WaitForSingleObject(process.hProcess, 90000) == WAIT_OBJECT_0;
   if (!run.finished) TerminateProcess(process.hProcess, 99);
-  done = true;
-  watch.join();
+  run.boxes = watch.stop();
   GetExitCodeProcess(process.hProcess, &run.exit_code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  run.boxes = boxes;
   return run;
 }
 
@@ -111,16 +93,8 @@ TEST_F(finish_test, a_crash_saves_the_log_shows_the_message_opens_the_copy_and_e
   std::vector<report_section> sections = report_sections(split_lines(saved));
   std::vector<std::string> headers;
   for (const report_section& s : sections) headers.push_back(s.header);
-  std::vector<std::string> expected_headers = {
-      "\t---- info -----------",
-      "\t---- system -------",
-      "\t---- module range ----------- file ------------------------------------------------",
-      "\t---- thread start --- RIP ---------- file short -------------",
-      "\t---- registers --------------------------------",
-      "\t---- code ----- 0 ------ 4 ------ 8 ------ C ------",
-      "\t---- stack ---- 0 ------ 4 ------ 8 ------ C ------",
-      "\t---- trace ---- frame -------- RVA ------ file short ---",
-  };
+  std::vector<std::string> expected_headers = report_section_headers;
+  expected_headers.insert(expected_headers.begin(), report_info_header);
   EXPECT_EQ(headers, expected_headers);
   EXPECT_NE(saved.find("\tRAX: 0x1111222233334444 "), std::string::npos);
   EXPECT_NE(saved.find("\tRCX: 0x0000000000000010 "), std::string::npos);

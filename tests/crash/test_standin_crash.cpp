@@ -9,10 +9,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crash/crash_box.h"
@@ -57,57 +55,17 @@ game_run run_game(const std::wstring& folder, const std::wstring& arguments) {
   EXPECT_TRUE(set_program_load_order(L"rundll32.exe", "d3d11,dxgi=n,b", false));
   std::wstring exe = folder + L"\\standin_game.exe";
   std::wstring command = L"\"" + exe + L"\" " + arguments;
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  PROCESS_INFORMATION process = {};
-  BOOL started = FALSE;
-  for (int attempt = 0; attempt < 5 && !started; attempt++) {
-    if (attempt) Sleep(500);
-    started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
-                             &startup, &process);
-  }
-  CloseHandle(write_end);
-  if (!started) {
-    ADD_FAILURE() << "the stand-in does not start: error " << GetLastError();
-    CloseHandle(read_end);
+  running_child child;
+  if (!start_child(&child, exe, command, folder, nullptr)) {
+    ADD_FAILURE() << "the stand-in does not start: error " << child.result.start_error;
     return run;
   }
-  child_process_detail::pipe_reader reader = {read_end, &run.output};
-  HANDLE reading = CreateThread(nullptr, 0, child_process_detail::read_pipe, &reader, 0, nullptr);
-  std::atomic<bool> done{false};
-  std::atomic<int> boxes{0};
-  std::thread watch([&] {
-    HWND dismissed = nullptr;
-    while (!done) {
-      HWND box = find_crash_box(process.dwProcessId);
-      if (box && box != dismissed) {
-        boxes++;
-        dismiss_crash_box(box);
-        dismissed = box;
-      }
-      Sleep(50);
-    }
-  });
-  run.finished = WaitForSingleObject(process.hProcess, 150000) == WAIT_OBJECT_0;
-  if (!run.finished) TerminateProcess(process.hProcess, 99);
-  done = true;
-  watch.join();
-  GetExitCodeProcess(process.hProcess, &run.exit_code);
-  if (WaitForSingleObject(reading, 5000) != WAIT_OBJECT_0) CancelSynchronousIo(reading);
-  WaitForSingleObject(reading, 5000);
-  CloseHandle(reading);
-  CloseHandle(read_end);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  run.boxes = boxes;
+  crash_box_watch watch(child.process.dwProcessId);
+  child_run ran = finish_child(&child, 150000, 99);
+  run.boxes = watch.stop();
+  run.exit_code = ran.exit_code;
+  run.finished = ran.finished != 0;
+  run.output = ran.output;
   return run;
 }
 
@@ -128,17 +86,6 @@ std::string hex12(unsigned long long value) {
   snprintf(text, sizeof text, "0x%012llX", value);
   return text;
 }
-
-const std::vector<std::string> report_headers = {
-    "\t---- system -------",
-    "\t---- module range ----------- file ------------------------------------------------",
-    "\t---- thread start --- RIP ---------- file short -------------",
-    "\t---- registers --------------------------------",
-    "\t---- code ----- 0 ------ 4 ------ 8 ------ C ------",
-    "\t---- stack ---- 0 ------ 4 ------ 8 ------ C ------",
-    "\t---- trace ---- frame -------- RVA ------ file short ---",
-};
-const char info_header[] = "\t---- info -----------";
 
 struct crash_case {
   const char* name;
@@ -217,8 +164,8 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   std::vector<report_section> sections = report_sections(lines);
   std::vector<std::string> headers;
   for (const report_section& s : sections) headers.push_back(s.header);
-  std::vector<std::string> expected_headers = report_headers;
-  if (fault) expected_headers.insert(expected_headers.begin(), info_header);
+  std::vector<std::string> expected_headers = report_section_headers;
+  if (fault) expected_headers.insert(expected_headers.begin(), report_info_header);
   ASSERT_EQ(headers, expected_headers) << log;
   auto section = [&](const std::string& header) -> const std::vector<std::string>& {
     for (const report_section& s : sections)
@@ -228,7 +175,7 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   };
 
   // modules: the game first, with the add-on among the others
-  const std::vector<std::string>& modules = section(report_headers[1]);
+  const std::vector<std::string>& modules = section(report_section_headers[1]);
   ASSERT_FALSE(modules.empty());
   EXPECT_NE(modules[0].find(" " + game_file), std::string::npos) << modules[0];
   unsigned long long game_base = strtoull(modules[0].c_str() + 3, nullptr, 16) - 4096;
@@ -238,14 +185,14 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   unsigned long long site = game_base + site_rva;
 
   if (fault) {
-    const std::vector<std::string>& info = section(info_header);
+    const std::vector<std::string>& info = section(report_info_header);
     snprintf(text, sizeof text, "\taddress: %12llX", site);
     std::vector<std::string> expected_info = {"\tcode:        C0000005", text, "\tflags:              0"};
     EXPECT_EQ(info, expected_info);
   }
 
   // system: the lines of this machine, wine's version last
-  const std::vector<std::string>& system = section(report_headers[0]);
+  const std::vector<std::string>& system = section(report_section_headers[0]);
   ASSERT_GE(system.size(), 4u);
   EXPECT_TRUE(starts_with(system[0], "\twindows: ")) << system[0];
   EXPECT_TRUE(starts_with(system[1], "\tcpu: ")) << system[1];
@@ -257,7 +204,7 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   EXPECT_EQ(system.back(), wine);
 
   // threads: the failing one without a read RIP, the render loop's main thread with one
-  const std::vector<std::string>& threads = section(report_headers[2]);
+  const std::vector<std::string>& threads = section(report_section_headers[2]);
   char tid[16];
   snprintf(tid, sizeof tid, "\t%5lu: 0x", failing_thread);
   std::string failing = line_starting(threads, tid);
@@ -268,7 +215,7 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   EXPECT_GE(with_rip, 1) << log;
 
   // registers: the game's marks, the place it failed
-  const std::vector<std::string>& registers = section(report_headers[3]);
+  const std::vector<std::string>& registers = section(report_section_headers[3]);
   std::string all_registers;
   for (const std::string& line : registers) all_registers += line + "\n";
   for (int i = 0; i < 14; i++) {
@@ -287,7 +234,7 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   EXPECT_TRUE(starts_with(registers.back(), "\terrno: ")) << registers.back();
 
   // code: from 64 bytes before the place, its row marked, the game's instruction there
-  const std::vector<std::string>& code = section(report_headers[4]);
+  const std::vector<std::string>& code = section(report_section_headers[4]);
   std::vector<dump_row> rows;
   for (const std::string& line : code) {
     dump_row row;
@@ -304,7 +251,7 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   EXPECT_EQ(std::vector<uint8_t>(rows[4].bytes, rows[4].bytes + instruction.size()), instruction) << code[4];
 
   // stack: from 96 bytes below RSP to 512 above, its row marked
-  const std::vector<std::string>& stack = section(report_headers[5]);
+  const std::vector<std::string>& stack = section(report_section_headers[5]);
   ASSERT_EQ(stack.size(), (96u + 512u) / 16u) << log;
   dump_row first, marked;
   ASSERT_TRUE(parse_dump_row(stack[0], &first));
@@ -314,7 +261,7 @@ TEST_P(standin_crash, the_report_matches_what_the_game_did_and_the_end_follows_t
   EXPECT_EQ(marked.mark, '>');
 
   // trace: from the place the game failed, through the game's frames
-  const std::vector<std::string>& trace = section(report_headers[6]);
+  const std::vector<std::string>& trace = section(report_section_headers[6]);
   ASSERT_GE(trace.size(), 2u) << log;
   trace_frame frame;
   ASSERT_TRUE(parse_trace_frame(trace[0], &frame)) << trace[0];

@@ -19,6 +19,7 @@
 #include "evtc/log_save_request.h"
 #include "evtc/log_saving.h"
 #include "evtc/log_writer.h"
+#include "foundation/folder_tree.h"
 #include "foundation/item_pool.h"
 #include "foundation/memory.h"
 #include "foundation/message_log.h"
@@ -103,24 +104,6 @@ log_save_request* new_request(item_pool* events, item_pool* agents) {
   r->log_id = 15438;
   r->time = 1700000000 + next_random() % 100000;
   return r;
-}
-
-void delete_tree(const std::wstring& path) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring child = path + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        delete_tree(child);
-      else
-        DeleteFileW(child.c_str());
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-  }
-  RemoveDirectoryW(path.c_str());
 }
 
 double median(std::vector<double> v) {

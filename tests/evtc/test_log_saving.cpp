@@ -12,6 +12,7 @@
 #include "evtc/log_saving.h"
 #include "evtc/log_writer.h"
 #include "evtc_fixture.h"
+#include "foundation/folder_tree.h"
 #include "foundation/log_file_fixture.h"
 #include "foundation/settings.h"
 #include "zip.h"
@@ -24,24 +25,6 @@ std::string utf8(const std::wstring& w) {
   char out[2048];
   WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, out, sizeof(out), nullptr, nullptr);
   return out;
-}
-
-void delete_tree(const std::wstring& path) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring child = path + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        delete_tree(child);
-      else
-        DeleteFileW(child.c_str());
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-  }
-  RemoveDirectoryW(path.c_str());
 }
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

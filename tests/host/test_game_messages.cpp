@@ -12,6 +12,7 @@
 #include "combat/agent_statistics.h"
 #include "combat/attributes.h"
 #include "combat/game_clock.h"
+#include "foundation/guard.h"
 #include "foundation/log_file_fixture.h"
 #include "foundation/settings.h"
 #include "foundation/timing.h"
@@ -496,6 +497,111 @@ TEST_F(game_messages, the_map_message_takes_the_map_and_clears_the_clock) {
   record_server_tick(6000);
   handle_map_message(&c);
   EXPECT_NE(g_main_state.last_tick_time, 0u);
+}
+
+// A payload or sub-record whose readable bytes end right behind what its
+// reader takes is read whole; one byte fewer (the rest on a page that cannot
+// be read) makes the reader do nothing, under the guard, without a fault.
+TEST_F(game_messages, a_payload_or_sub_record_cut_short_by_unreadable_memory_is_not_used) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const uint32_t page = info.dwPageSize;
+  uint8_t* region = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(region, nullptr);
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(region + page, page, PAGE_NOACCESS, &old));
+  // the first n bytes of a block, placed so that they end where the page does
+  auto at_page_end = [&](const uint8_t* bytes, uint32_t n) {
+    uint8_t* at = region + page - n;
+    std::memcpy(at, bytes, n);
+    return at;
+  };
+
+  struct cut_case {
+    const char* name;
+    uint32_t type;     // the message type (0x70: no handler, a hook reads the payload)
+    bool cut_sub;      // the sub-record is cut, else the payload
+    uint32_t extent;   // the bytes its reader takes
+    std::function<void(game_message&)> fill;
+    std::function<void()> hook;  // the hook that reads the payload after the dispatch, if any
+  };
+  const cut_case cases[] = {
+      {"a strike's payload (84)", 84, false, 22,
+       [](game_message& m) {
+         m.put<uint16_t>(2, 90);
+         m.sub[0] = '2';
+         m.put_sub<uint16_t>(1, 91);
+         m.put_sub<int32_t>(11, 900);
+       },
+       nullptr},
+      {"a strike's sub-record (84)", 84, true, 20,
+       [](game_message& m) {
+         m.put<uint16_t>(2, 90);
+         m.sub[0] = '2';
+         m.put_sub<uint16_t>(1, 91);
+         m.put_sub<int32_t>(11, 900);
+       },
+       nullptr},
+      {"a death's sub-record (84)", 84, true, 10,
+       [](game_message& m) {
+         m.put<uint16_t>(2, 90);
+         m.sub[0] = '3';
+         m.put_sub<uint16_t>(8, 91);
+       },
+       nullptr},
+      {"a pseudo-skill hit's payload (35)", 35, false, 36,
+       [](game_message& m) {
+         m.put<uint16_t>(2, 90);
+         m.payload[13] = 8;
+         m.put_sub<uint16_t>(2, 91);
+         m.put_sub<int16_t>(6, 300);
+       },
+       nullptr},
+      {"a buff application's payload", 0x70, false, 25,
+       [](game_message& m) {
+         m.put<uint16_t>(2, 90);
+         m.put<uint16_t>(6, 91);
+         m.put<uint32_t>(10, 740);
+         m.put<uint32_t>(14, 1);
+         m.put<uint16_t>(23, 4000);
+       },
+       [] {
+         hook_context c = registers();
+         handle_buff_apply(&c);
+       }},
+      {"an effect's payload", 0x70, false, 54,
+       [](game_message& m) {
+         m.put<int32_t>(2, 3100);
+         m.put<uint16_t>(7, 91);
+       },
+       [] {
+         hook_context c = registers();
+         handle_effect_start(&c);
+       }},
+  };
+  for (const cut_case& k : cases) {
+    for (uint32_t readable : {k.extent, k.extent - 1}) {
+      SCOPED_TRACE(std::string(k.name) + ", readable bytes " + std::to_string(readable));
+      game_message m(k.type, k.type == 84 ? 22 : k.type == 35 ? 38 : 1);
+      k.fill(m);
+      if (k.cut_sub) m.set_pointer(14, at_page_end(m.sub, readable));
+      if (!k.cut_sub) m.frame_slot = at_page_end(m.payload, readable);
+      take_events();
+      uint64_t faults = get_guard_fault_count();
+      m.dispatch();
+      if (k.hook) k.hook();
+      std::vector<combat_event> events = take_events();
+      if (readable == k.extent) {
+        EXPECT_FALSE(events.empty());
+        EXPECT_EQ(get_guard_fault_count(), faults);
+      } else {
+        EXPECT_TRUE(events.empty());
+        EXPECT_GT(get_guard_fault_count(), faults);
+      }
+    }
+  }
+  *get_dispatched_message() = dispatched_message{};
+  VirtualFree(region, 0, MEM_RELEASE);
 }
 
 }  // namespace

@@ -154,9 +154,9 @@ TEST_F(game_tick, the_first_tick_builds_the_content_tables_and_starts_the_worker
   EXPECT_EQ(g_main_state.deferred_init_state, (uint32_t)deferred_init_done);
   EXPECT_EQ(g_main_state.content_mismatch, 0u);
   EXPECT_EQ(ctx->skill_count, 69100u);  // no skill from 68000 on in the fake game
-  // the statistic kinds are built (entry 1's comparator: a whole pointer, not
-  // its low byte, which is 0 for a function that starts on a 256-byte boundary)
+  // the statistic kinds are built: kind 1's comparator and name are set
   EXPECT_NE(get_stat_kind_table(ctx)[1].comparator, nullptr);
+  EXPECT_NE(get_stat_kind_table(ctx)[1].name, nullptr);
   EXPECT_EQ(installed_handlers(), 9);
   EXPECT_TRUE(wait_for([] { return g_fake_game.registered_threads == 4; }));
   EXPECT_EQ(running_workers(), 4);

@@ -37,19 +37,33 @@ inline std::wstring widen_utf8(const std::string& text) {
   return out;
 }
 
-// Runs program (command: its whole command line) in folder, with the given
-// environment block (CREATE_UNICODE_ENVIRONMENT; none: this process's own).
-// Under a heavily loaded Wine a process start now and then fails with an
-// internal error; the start is not what is tested, so it is tried again. A
-// run still going after timeout_ms is ended with exit code kill_code.
-inline child_run run_child(const std::wstring& program, std::wstring command, const std::wstring& folder,
-                           wchar_t* environment, DWORD timeout_ms, DWORD kill_code) {
+// A child between start_child and finish_child: its process, and the thread
+// that reads its output into result.output (so it stays where it is).
+struct running_child {
   child_run result;
+  PROCESS_INFORMATION process = {};
+  HANDLE read_end = nullptr;
+  HANDLE reading = nullptr;
+  child_process_detail::pipe_reader reader = {};
+  running_child() = default;
+  running_child(const running_child&) = delete;
+  running_child& operator=(const running_child&) = delete;
+};
+
+// Starts program (command: its whole command line) in folder, with the given
+// environment block (CREATE_UNICODE_ENVIRONMENT; none: this process's own),
+// its output read from then on. Under a heavily loaded Wine a process start
+// now and then fails with an internal error; the start is not what is
+// tested, so it is tried again. 0 when it does not start (result.start_error
+// says why; nothing is left to finish).
+inline int start_child(running_child* child, const std::wstring& program, std::wstring command,
+                       const std::wstring& folder, wchar_t* environment) {
+  child_run& result = child->result;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
     result.start_error = GetLastError();
-    return result;
+    return 0;
   }
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup = {};
@@ -58,7 +72,7 @@ inline child_run run_child(const std::wstring& program, std::wstring command, co
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = write_end;
   startup.hStdError = write_end;
-  PROCESS_INFORMATION process = {};
+  PROCESS_INFORMATION& process = child->process;
   for (int attempt = 0; attempt < 5 && !result.started; attempt++) {
     if (attempt) Sleep(500);
     result.started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
@@ -71,10 +85,19 @@ inline child_run run_child(const std::wstring& program, std::wstring command, co
   CloseHandle(write_end);
   if (!result.started) {
     CloseHandle(read_end);
-    return result;
+    return 0;
   }
-  child_process_detail::pipe_reader reader = {read_end, &result.output};
-  HANDLE reading = CreateThread(nullptr, 0, child_process_detail::read_pipe, &reader, 0, nullptr);
+  child->read_end = read_end;
+  child->reader = {read_end, &result.output};
+  child->reading = CreateThread(nullptr, 0, child_process_detail::read_pipe, &child->reader, 0, nullptr);
+  return 1;
+}
+
+// Waits for a started child to end; one still going after timeout_ms is
+// ended with exit code kill_code. Its exit code and all it wrote.
+inline child_run finish_child(running_child* child, DWORD timeout_ms, DWORD kill_code) {
+  child_run& result = child->result;
+  PROCESS_INFORMATION& process = child->process;
   if (WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_OBJECT_0) {
     result.finished = 1;
   } else {
@@ -83,13 +106,21 @@ inline child_run run_child(const std::wstring& program, std::wstring command, co
   }
   GetExitCodeProcess(process.hProcess, &result.exit_code);
   // the pipe may be held by helper processes the run started: read what came
-  if (WaitForSingleObject(reading, 5000) != WAIT_OBJECT_0) CancelSynchronousIo(reading);
-  WaitForSingleObject(reading, 5000);
-  CloseHandle(reading);
-  CloseHandle(read_end);
+  if (WaitForSingleObject(child->reading, 5000) != WAIT_OBJECT_0) CancelSynchronousIo(child->reading);
+  WaitForSingleObject(child->reading, 5000);
+  CloseHandle(child->reading);
+  CloseHandle(child->read_end);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return result;
+}
+
+// start_child and finish_child in one.
+inline child_run run_child(const std::wstring& program, std::wstring command, const std::wstring& folder,
+                           wchar_t* environment, DWORD timeout_ms, DWORD kill_code) {
+  running_child child;
+  if (!start_child(&child, program, command, folder, environment)) return child.result;
+  return finish_child(&child, timeout_ms, kill_code);
 }
 
 // The Wine load order of one program, as "d3d11,dxgi=n,b;other=" says it

@@ -6,9 +6,10 @@
 //   standin_game.exe [--entry plain|d3d11|dxgi|loader-a|loader-b] [--addon FILE]
 //                    [--chainload FILE] [--frames N] [--seconds S] [--png FILE]
 //                    [--failure-paths 1] [--min-ticks N] [--extension FILE]...
-//                    [--crash assertion|fatal|exception|report] [--setting KEY=N]...
-//                    [--extended-mode 1] [--update-server URL]
+//                    [--crash assertion|fatal|exception|report] [--setting [SECTION:]KEY=N]...
+//                    [--extended-mode 1] [--update-server URL] [--input 1]
 //                    [--fight default|PLAYERS:TICKS:STRIKES] [--fight-strikes FILE] [--measure-addon 1]
+//                    [--draw-fight 1]
 //
 // --addon names the library the loaders load (default kestrix.dll);
 // --chainload copies FILE into the game folder as the add-on's chain-loaded
@@ -27,23 +28,35 @@
 // are drawn (the render loop goes on meanwhile): its assertion, its fatal
 // shutdown, an access violation, or its crash-report generator alone, each
 // through the game's own code at the places the add-on hooks. --setting (up to
-// eight) writes a number into the add-on's kestrix.ini ("session") before the
-// game starts, as a player sets it (ueh_filter, ignore_error_log); --extended-mode 1 switches the add-on's extended mode
+// sixteen) writes a number into the add-on's kestrix.ini before the game
+// starts, as a player sets it: into "session" (ueh_filter, ignore_error_log),
+// or into the section named before a colon (keys:global_metrics=112,
+// panel_dps:visible=1); --extended-mode 1 switches the add-on's extended mode
 // on through its state block before the crash, as another module may.
 // --fight plays the game's scripted fight in place of its ambient script
 // (tests/standin/sites_fight.cpp): "default" is the fight players see, six
 // players against a boss; PLAYERS:TICKS:STRIKES a squad of that size fighting
 // that many ticks with that many strikes a tick. The game runs until the
 // script has played whole, then writes the strike damage each player dealt
-// the boss ("standin: fight total <name> <damage>") and the add-on's squad
-// messages; --fight-strikes also writes every strike the script sent to FILE,
+// the boss ("standin: fight total <name> <damage>"), the add-on's squad
+// messages and what its self stats show of the local player's strikes;
+// --fight-strikes also writes every strike the script sent to FILE,
 // one a line: tick, striker, target, skill, amount, critical (names in UTF-8,
 // fields separated by tabs). --measure-addon 1 measures what the add-on costs
 // the game while the fight is fought (standin/standin_measure.h) and prints it.
+// With --png as well, the frames go on until the fighting has ended, so that
+// the screenshot shows what the add-on's windows make of the whole fight.
+// --draw-fight 1 keeps the game drawing frames until the squad has left
+// combat and one second more, so the last frame (and --png) shows the add-on's
+// windows on the ended fight; the game then prints the rows of the add-on's
+// open area stats windows as it drew them (standin/standin_area_stats.h).
 // --update-server points the add-on's self-update at a download server of the
 // run's own (http://127.0.0.1:PORT); without it the add-on's kestrix.ini has
 // check_version3=0 (unless a --setting names it), so that no run asks the
 // product's download server anything.
+// --input 1 plays a player's mouse and keys on the game's window once the
+// add-on draws (standin/standin_input.h) and reports what reached the game;
+// the game then runs until the script is through.
 //
 // Exit codes: 0 ran and closed normally, 2 bad options, 3 no window,
 // 4 entry failed, 5 no device, 6 a Present failed, 7 no screenshot,
@@ -59,9 +72,11 @@
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include "standin/standin_area_stats.h"
 #include "standin/standin_crash.h"
 #include "standin/standin_entry.h"
 #include "standin/standin_extensions.h"
+#include "standin/standin_input.h"
 #include "standin/standin_measure.h"
 #include "standin/standin_png.h"
 #include "standin/standin_screen.h"
@@ -81,10 +96,11 @@ struct standin_options {
   uint64_t min_ticks = 0;      // game ticks to run at least before the game ends
   const wchar_t* png_path = nullptr;
   int crash = standin_crash_none;  // how the game fails once its frames are drawn
-  const wchar_t* settings[8] = {};  // KEY=N for the add-on's kestrix.ini, written first
+  const wchar_t* settings[16] = {};  // [SECTION:]KEY=N for the add-on's kestrix.ini, written first
   int setting_count = 0;
   uint32_t extended_mode = 0;
   const wchar_t* update_server = nullptr;
+  bool input = false;  // play the input script
   uint32_t width = 640;
   uint32_t height = 400;
   standin_extensions extensions = {};
@@ -92,6 +108,7 @@ struct standin_options {
   standin_fight_plan fight_plan = standin_default_fight;
   const wchar_t* fight_strikes_path = nullptr;
   bool measure_addon = false;
+  bool draw_fight = false;
 };
 
 struct logic_loop {
@@ -114,6 +131,15 @@ DWORD WINAPI run_logic_thread(void* arg) {
     Sleep(loop->tick_ms);
   }
   return 0;
+}
+
+// The fight's moments as the logic thread plays them: the measure's, and the
+// end of the fighting, which a screenshot of the fight waits for.
+void (*measured_fight_moment)(int which);
+volatile LONG fighting_ended;
+void see_fight_moment(int which) {
+  if (measured_fight_moment) measured_fight_moment(which);
+  if (which == 1) InterlockedExchange(&fighting_ended, 1);
 }
 
 int parse_options(int argc, wchar_t** argv, standin_options* options) {
@@ -154,11 +180,13 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
         return 0;
       }
     } else if (wcscmp(name, L"--setting") == 0) {
-      if (options->setting_count == 8 || !wcschr(value, L'=')) {
-        printf("standin: at most 8 settings, each KEY=N\n");
+      if (options->setting_count == 16 || !wcschr(value, L'=')) {
+        printf("standin: at most 16 settings, each [SECTION:]KEY=N\n");
         return 0;
       }
       options->settings[options->setting_count++] = value;
+    } else if (wcscmp(name, L"--input") == 0) {
+      options->input = wcscmp(value, L"1") == 0;
     } else if (wcscmp(name, L"--extended-mode") == 0) {
       options->extended_mode = wcscmp(value, L"1") == 0;
     } else if (wcscmp(name, L"--fight") == 0) {
@@ -173,6 +201,8 @@ int parse_options(int argc, wchar_t** argv, standin_options* options) {
       }
     } else if (wcscmp(name, L"--measure-addon") == 0) {
       options->measure_addon = wcscmp(value, L"1") == 0;
+    } else if (wcscmp(name, L"--draw-fight") == 0) {
+      options->draw_fight = wcscmp(value, L"1") == 0;
     } else if (wcscmp(name, L"--fight-strikes") == 0) {
       options->fight_strikes_path = value;
     } else if (wcscmp(name, L"--update-server") == 0) {
@@ -285,14 +315,21 @@ int run_game(standin_options& options) {
     std::wstring setting = options.settings[i];
     size_t equals = setting.find(L'=');
     std::wstring key = setting.substr(0, equals);
+    std::wstring section = L"session";
+    size_t colon = key.find(L':');
+    if (colon != std::wstring::npos) {
+      section = key.substr(0, colon);
+      key = key.substr(colon + 1);
+    }
     uint32_t value = (uint32_t)wcstoul(setting.c_str() + equals + 1, nullptr, 0);
-    filter_given |= key == L"ueh_filter";
-    update_check_given |= key == L"check_version3";
-    if (!write_addon_setting(key.c_str(), value)) {
+    filter_given |= section == L"session" && key == L"ueh_filter";
+    update_check_given |= section == L"session" && key == L"check_version3";
+    if (!write_addon_ini(section.c_str(), key.c_str(), value)) {
       printf("standin: the add-on's kestrix.ini could not be written\n");
       return 4;
     }
-    printf("standin: add-on setting %ls = %u\n", key.c_str(), (unsigned)value);
+    if (section == L"session") printf("standin: add-on setting %ls = %u\n", key.c_str(), (unsigned)value);
+    else printf("standin: add-on setting [%ls] %ls = %u\n", section.c_str(), key.c_str(), (unsigned)value);
   }
   if (options.failure_paths && !filter_given) {
     if (!write_addon_setting(L"ueh_filter", standin_game_build)) {
@@ -318,6 +355,7 @@ int run_game(standin_options& options) {
 
   standin_init_world();
   standin_screen screen = {};
+  if (options.input) watch_game_input();
   if (!open_game_window(&screen, options.width, options.height)) return 3;
   standin_entry entry = {};
   entry.mode = options.mode;
@@ -329,7 +367,8 @@ int run_game(standin_options& options) {
   if (!start_loader_addon(&entry)) return 4;
   if (!join_standin_extensions(entry.addon, &options.extensions)) return 4;
   if (options.measure_addon && options.fight && entry.addon && prepare_addon_measure(entry.addon))
-    standin_fight_moment = note_fight_moment;
+    measured_fight_moment = note_fight_moment;
+  if (options.fight) standin_fight_moment = see_fight_moment;
 
   logic_loop loop = {};
   loop.tick_ms = 20;
@@ -342,6 +381,10 @@ int run_game(standin_options& options) {
   uint64_t failed = 0;
   bool closed = false;
   double crash_deadline = 0;  // once the crash is asked for: the latest it may end the game
+  double fight_end_seen = -1;  // when the fighting was seen to have ended
+  // with --draw-fight: the tick to draw until (the combat's end, and 50 ticks
+  // for the windows' refreshes and frames on the ended fight)
+  uint64_t draw_until_tick = options.fight && options.draw_fight ? standin_fight_combat_end_tick() + 50 : 0;
   while (!closed) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -350,6 +393,7 @@ int run_game(standin_options& options) {
       DispatchMessageW(&msg);
     }
     if (closed) break;
+    if (options.input) run_input_script(screen.window, screen.frames);
     // once a run, as a game does when its window changes: the add-on's windows keep drawing after it
     if (screen.frames == 20 && !resize_screen(&screen)) status = 6;
     draw_scene(&screen);
@@ -363,6 +407,19 @@ int run_game(standin_options& options) {
     QueryPerformanceCounter(&now);
     double elapsed = double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
     bool drawn = (options.frames && screen.frames >= options.frames) || (options.seconds > 0 && elapsed >= options.seconds);
+    // the input script runs to its end (or until it cannot: 60 s more at most)
+    if (drawn && options.input && !is_input_script_done() &&
+        elapsed < (options.seconds > 0 ? options.seconds : 0) + 60)
+      drawn = false;
+    // a screenshot of a fight shows the add-on's figures of all of it: the
+    // frames go on until the fighting has ended and the add-on has had half a
+    // second to take its last blows in (the fight is 2 minutes at most)
+    if (options.fight && options.png_path) {
+      if (fighting_ended && fight_end_seen < 0) fight_end_seen = elapsed;
+      bool fight_shown = fight_end_seen >= 0 && elapsed >= fight_end_seen + 0.5;
+      if (drawn && !fight_shown && elapsed < (options.seconds > 0 ? options.seconds : 0) + 120) drawn = false;
+    }
+    drawn = drawn && (uint64_t)loop.ticks >= draw_until_tick;
     if (drawn && options.crash && !crash_deadline) {
       if (options.extended_mode)
         printf("standin: extended mode %s\n", set_addon_extended_mode(1) ? "set in the add-on's state" : "not set: no add-on state");
@@ -380,13 +437,14 @@ int run_game(standin_options& options) {
     return 10;
   }
   if (failed) status = 6;
-
+  if (draw_until_tick) print_area_stats_windows();
 
   // the script's whole round (48 ticks play every message once) when asked
   while ((uint64_t)loop.ticks < options.min_ticks) Sleep(5);
   InterlockedExchange(&loop.stop, 1);
   WaitForSingleObject(logic, INFINITE);
   CloseHandle(logic);
+  if (options.input) print_input_report();
   printf("standin: frames %llu, failed presents %llu, ticks %lld\n", (unsigned long long)screen.frames,
          (unsigned long long)failed, (long long)loop.ticks);
   char world_message[160];
@@ -402,6 +460,7 @@ int run_game(standin_options& options) {
     int n = standin_fight_totals(totals, 50);
     for (int i = 0; i < n; i++) printf("standin: fight total %s %llu\n", totals[i].name, (unsigned long long)totals[i].damage);
     print_addon_messages(&entry, 3, "squad");
+    print_addon_self_stats(&entry);
     if (options.measure_addon) print_addon_measure();
     if (options.fight_strikes_path && !write_fight_strikes(options.fight_strikes_path) && status == 0) status = 11;
   }

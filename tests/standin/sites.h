@@ -127,6 +127,9 @@ void standin_choose_fight(const standin_fight_plan* plan);
 // The ticks the whole script takes: from the map message to the last
 // character leaving the world.
 uint32_t standin_fight_script_ticks(void);
+// The tick in which the squad and the boss leave combat (after the boss's
+// death, 100 ticks before the boss leaves the world).
+uint32_t standin_fight_combat_end_tick(void);
 // The strike damage each squad player dealt the boss so far, as the script
 // sent it (strikes only), in squad order. Returns the number of players.
 struct standin_fight_total {

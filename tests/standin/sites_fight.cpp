@@ -17,7 +17,8 @@
 //   ticks 5..544  the fight: in each tick the next player in turn strikes the
 //                 boss (plan.strikes_per_tick strikes a tick), alternating its
 //                 two skills; every fifth strike is critical; the local
-//                 player's strikes also come as its own combat record
+//                 player's strikes also come as its own combat record (the
+//                 damage negative, as the game gives it)
 //                 every 8th tick   the boss strikes a player in turn (Cinder Slam)
 //                 every 60 ticks   Aegis Ward again on the first subgroup (tick 35, 95, ...)
 //                                  and one player's stack of it removed (tick 55, 115, ...)
@@ -118,7 +119,8 @@ struct target_holder {
   layout_game_agent* target;
 } holder;
 
-// the game's own record of a hit the local player sees
+// the game's own record of a hit the local player sees; the game gives
+// damage as a negative amount (a positive one is healing or barrier)
 struct local_record {
   uint16_t type;
   uint8_t kind;
@@ -165,7 +167,7 @@ void send_combat(uint16_t about, uint32_t tick) {
   memset(p, 0, 128);
   sg_put16(p, 0x84);
   sg_put16(p + 2, about);
-  sg_put32(p + 4, 1000 + tick * 40);  // the server tick
+  sg_put32(p + 4, server_tick_at(tick));
   void* sub = sg_sub_record_buffer();
   memcpy(p + 14, &sub, 8);
   sg_dispatch_message(sg_prepare_message(1, sg_msg_combat, 22), p);
@@ -212,7 +214,7 @@ void own_combat_record(uint32_t skill, uint32_t amount, bool critical) {
   r.source = &fight.actors[0].agent;
   r.skill_definition = sg_content_find(nullptr, 63, skill);
   r.destination = &boss().agent;
-  r.damage = (float)amount;
+  r.damage = -(float)amount;  // damage dealt: negative, as the game has it
   uint32_t out = 0;
   sg_local_combat_result(&r, &out);
 }
@@ -370,6 +372,8 @@ void sg_fight_prepare() {
     spec.position[0] = 50.0f * (float)p;
     spec.position[1] = 200.0f;
     sg_build_actor(&fight.actors[p], spec);
+    // the squad's characters are loaded, in sight of the local player
+    fight.actors[p].agent.flags |= layout_agent_ui_shown;
     fight.actors[p].player.identity[0] = (uint8_t)(0x60 + p);
     fight.actors[p].player.identity[1] = 0x51;
     memcpy(fight.members[p].identity, fight.actors[p].player.identity, 16);
@@ -441,6 +445,8 @@ void standin_choose_fight(const standin_fight_plan* plan) {
 }
 
 uint32_t standin_fight_script_ticks(void) { return sg_fight_tick ? fight.at.end : 0; }
+
+uint32_t standin_fight_combat_end_tick(void) { return sg_fight_tick ? fight.at.leave_combat : 0; }
 
 uint32_t standin_fight_strikes(const standin_fight_strike** strikes) {
   *strikes = sent_strikes;

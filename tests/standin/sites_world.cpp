@@ -482,7 +482,7 @@ void build_world() {
   local_record.source = &agents[0];
   local_record.skill_definition = contents[1].record;
   local_record.destination = &agents[1];
-  local_record.damage = 250.0f;
+  local_record.damage = -250.0f;  // the local player's damage: negative, as the game gives it
   InitializeCriticalSection(&text_lock);
 }
 
@@ -859,7 +859,7 @@ void standin_run_logic_tick(void) {
   LeaveCriticalSection(&text_lock);
   for (int i = 0; i < answered_count; i++) answered[i].completion(answered[i].context, sg_text_of(answered[i].key));
 
-  sg_server_tick(&tick_ring, 0, t % 27, 1000 + t * 40);
+  sg_server_tick(&tick_ring, 0, t % 27, server_tick_at(t));
 
   if (sg_fight_tick) {
     sg_fight_tick(t, 0);
@@ -986,7 +986,7 @@ int standin_check_world(char* message, uint32_t size) {
   uint32_t last = n - 1;
   check(world.upkeep[0] == (uint8_t)n, "the game tick's upkeep");
   check(frame.frames == 2 * n, "the frame counter");
-  check(tick_ring.ticks[last % 27] == 1000 + (uint64_t)last * 40, "the server tick ring");
+  check(tick_ring.ticks[last % 27] == server_tick_at(last), "the server tick ring");
   if (sg_fight_tick) {
     char fight_message[160];
     int fight_failed = sg_fight_check(fight_message, sizeof(fight_message));

@@ -8,6 +8,10 @@
 
 #include "game/game_layout.h"
 
+// The server's tick at the world's game tick t: the game ticks every 20 ms
+// and the server every 40 ms (25 a second), from tick 1000.
+inline uint32_t server_tick_at(uint32_t t) { return 1000 + t / 2; }
+
 // A character object: the common layout, with room behind it for the fields
 // the game's reset routine clears.
 struct sg_character {

@@ -7,9 +7,11 @@ set(standin_dir "${CMAKE_CURRENT_LIST_DIR}")
 function(kx_add_standin_game name sites)
   add_executable(${name}
     ${standin_dir}/main.cpp
+    ${standin_dir}/standin_area_stats.cpp
     ${standin_dir}/standin_crash.cpp
     ${standin_dir}/standin_entry.cpp
     ${standin_dir}/standin_extensions.cpp
+    ${standin_dir}/standin_input.cpp
     ${standin_dir}/standin_measure.cpp
     ${standin_dir}/standin_png.cpp
     ${standin_dir}/standin_screen.cpp
@@ -62,4 +64,9 @@ add_dependencies(test_standin_fight standin_game kestrix)
 # the fight benchmark runs the stand-in with the add-on
 if(TARGET bench_fight)
   add_dependencies(bench_fight standin_game kestrix)
+endif()
+
+# the area stats benchmark runs the stand-in with the add-on too
+if(TARGET bench_area_stats)
+  add_dependencies(bench_area_stats standin_game kestrix)
 endif()

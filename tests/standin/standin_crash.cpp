@@ -33,7 +33,9 @@ const char* get_crash_kind_name(int kind) {
   return kind >= 0 && kind <= standin_crash_report ? names[kind] : "?";
 }
 
-int write_addon_setting(const wchar_t* key, uint32_t value) {
+int write_addon_setting(const wchar_t* key, uint32_t value) { return write_addon_ini(L"session", key, value); }
+
+int write_addon_ini(const wchar_t* section, const wchar_t* key, uint32_t value) {
   std::wstring folder = addon_folder();
   int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS) return 0;
@@ -47,7 +49,7 @@ int write_addon_setting(const wchar_t* key, uint32_t value) {
   }
   wchar_t text[16];
   swprintf(text, 16, L"%u", value);
-  return WritePrivateProfileStringW(L"session", key, text, ini.c_str()) ? 1 : 0;
+  return WritePrivateProfileStringW(section, key, text, ini.c_str()) ? 1 : 0;
 }
 
 int set_addon_extended_mode(uint32_t value) {

@@ -14,6 +14,8 @@ const char* get_crash_kind_name(int kind);
 // in the game's add-on folder (made when missing; a new file gets the UTF-16
 // mark the add-on's own ini files carry). 1 on success.
 int write_addon_setting(const wchar_t* key, uint32_t value);
+// The same into another section (the keys, a window's section).
+int write_addon_ini(const wchar_t* section, const wchar_t* key, uint32_t value);
 
 // Sets the add-on's extended mode through the block of state pointers at
 // the image's end, as another module of the process may. 1 when the block

@@ -1,6 +1,8 @@
 #include "standin/standin_entry.h"
 #include "loaders/kestrix_probe.h"
 #include "loaders/outside_loaders.h"
+#include "combat/combat_context.h"
+#include "combat/fight_view.h"
 #include "foundation/message_log.h"
 #include "host/main_state.h"
 #include "host/startup.h"
@@ -312,4 +314,24 @@ void print_addon_messages(const standin_entry* entry, uint32_t channel, const ch
     if (e && e->text[0] && e->channel == channel) printf("standin: add-on %s message: %s\n", label, e->text);
   }
   LeaveCriticalSection(&ring->lock);
+}
+
+void print_addon_self_stats(const standin_entry* entry) {
+  if (!entry->addon) return;
+  auto base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
+  auto nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  shared_pointer_block block;
+  memcpy(&block, base + nt->OptionalHeader.SizeOfImage - 100, sizeof block);
+  using tally_routine = int (*)(self_stats_tally*, self_stats_tally*, agent_record*);
+  auto tally = reinterpret_cast<tally_routine>(
+      find_module_global(entry->addon, "_Z16tally_self_statsP16self_stats_tallyS0_P12agent_record"));
+  if (!block.combat || !block.combat->self_stats_agent || !tally) {
+    printf("standin: the add-on's self stats cannot be read\n");
+    return;
+  }
+  self_stats_tally all = {}, target = {};
+  tally(&all, &target, block.combat->self_stats_agent);
+  const self_stats_half& out = all.outgoing;
+  printf("standin: add-on self stats: strike %d, hits %d, crits %.0f, healing %d, barrier %d\n", out.strike, out.hits,
+         (double)out.crits, out.healing, out.barrier);
 }

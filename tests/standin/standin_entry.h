@@ -63,3 +63,9 @@ void print_addon_hooks(const standin_entry* entry);
 // The entries of one channel of the add-on's message log, oldest first, as
 // "standin: add-on <label> message: <text>".
 void print_addon_messages(const standin_entry* entry, uint32_t channel, const char* label);
+
+// What the add-on's self stats show of the local player's fight (its own
+// tally of the self stats agent, all targets, outgoing), as "standin: add-on
+// self stats: strike N, hits N, crits N, healing N, barrier N". Read once the
+// game's logic has stopped.
+void print_addon_self_stats(const standin_entry* entry);

@@ -2,7 +2,14 @@
 #include <cstdio>
 #include <cstring>
 
+LRESULT (*game_window_input_hook)(HWND window, UINT message, WPARAM wparam, LPARAM lparam, int* handled);
+
 static LRESULT CALLBACK handle_game_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (game_window_input_hook) {
+    int handled = 0;
+    LRESULT result = game_window_input_hook(window, message, wparam, lparam, &handled);
+    if (handled) return result;
+  }
   switch (message) {
   case WM_CLOSE:
     DestroyWindow(window);

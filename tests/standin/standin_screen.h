@@ -43,6 +43,10 @@ uint32_t get_horizon(uint32_t height);
 // The sun's centre and radius in frame number `frame`.
 void get_sun(uint32_t width, uint32_t height, uint64_t frame, int* cx, int* cy, int* radius);
 
+// Sees every message of the game's window procedure first when set; handled
+// set to 1 takes the message (its result is returned).
+extern LRESULT (*game_window_input_hook)(HWND window, UINT message, WPARAM wparam, LPARAM lparam, int* handled);
+
 // Registers the window class and opens a visible window with a client area
 // of width x height. Returns 1, or 0 with a message on stdout.
 int open_game_window(standin_screen* screen, uint32_t width, uint32_t height);

@@ -375,6 +375,8 @@ void expect_addon_log(const std::wstring& folder, const entry_case& c) {
   want.push_back("error: intercepted vyr assertion fail \"standin check\", file \"standin.cpp\", line 1");
   want.push_back("error: intercepted vyr shutdown \"standin check\", file \"standin.cpp\"");
   want.push_back("error: intercepted unhandled hardware exception at \"??? :0+x0\" thread ");
+  // the game closes its window at the end: the exit work runs
+  want.push_back("info: game exit");
   ASSERT_EQ(lines.size(), want.size()) << text;
   for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(lines[i].rfind(want[i], 0), 0u) << lines[i];
   for (const char* line : {"\t---- info -----------", "\t---- registers --------------------------------",
@@ -491,6 +493,32 @@ TEST(standin_extension, joins_the_running_add_on_and_leaves_again) {
                            "standin: extension demo_extension.dll: removeextension2 -> its module",
                            "extension: demo_extension release"})
     EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  remove_game_folder(folder);
+}
+
+// A player's mouse and keys on the game's window: a click on the add-on's
+// window is kept from the game (press and release), a click on the scene is
+// the game's; the metrics hotkey acts (the game gets a null message) only
+// while its modifier is held, which the game sets in its own key state. At
+// the end the game closes its window and the add-on's exit work saves the
+// window the hotkey opened.
+TEST(standin_input, the_game_window_takes_a_players_mouse_and_keys_through_the_add_on) {
+  std::wstring folder = make_game_folder(L"input", L"d3d11.dll");
+  run_result run = run_standin(folder, L"--entry d3d11 --frames 60 --input 1 --setting keys:global_mod1=16 "
+                                       L"--setting keys:global_mod2=0 --setting keys:global_metrics=112");
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  for (const char* line : {"standin: input on the add-on's window: moves 1, presses 0, releases 0",
+                           "standin: input on the scene: moves 1, presses 1, releases 1",
+                           "standin: hotkey F1 without its modifier: key presses 1, null messages 0",
+                           "standin: hotkey F1 with Shift held: key presses 0, null messages 1",
+                           "standin: hotkey F1 after Shift was let go: key presses 1, null messages 0"})
+    EXPECT_TRUE(has_line(run.output, line)) << line << "\n" << run.output;
+  std::wstring ini = folder + L"\\addons\\kestrix\\kestrix.ini";
+  EXPECT_EQ(GetPrivateProfileIntW(L"panel_metrics", L"visible", -1, ini.c_str()), 1);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(read_whole_file((folder + L"\\addons\\kestrix\\kestrix.log").c_str(), bytes));
+  std::string log(bytes.begin(), bytes.end());
+  EXPECT_NE(log.find(": info: game exit\n"), std::string::npos) << log;
   remove_game_folder(folder);
 }
 

@@ -103,6 +103,12 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+bool has_line(const std::string& output, const std::string& line) {
+  for (const std::string& l : lines_of(output))
+    if (l == line) return true;
+  return false;
+}
+
 void remove_folder(const std::wstring& folder) {
   std::wstring from = folder + L'\0';
   SHFILEOPSTRUCTW op = {};
@@ -223,6 +229,19 @@ TEST(standin_fight, the_saved_log_holds_the_squad_the_boss_and_every_strike_of_t
   EXPECT_EQ(logged, sent);
   for (const squad_player& p : squad) EXPECT_EQ(dealt[id_of[p.name]], printed[p.name]) << p.name;
 
+  // the local player's strikes also came as the game's own combat record,
+  // damage negative: the add-on's self stats count them as strike damage,
+  // hits and crits on a foe, and none of it as healing
+  uint64_t self = id_of[squad[0].name];
+  int self_hits = 0, self_crits = 0;
+  for (const strike& s : sent)
+    if (std::get<0>(s) == self) self_hits++, self_crits += std::get<4>(s);
+  ASSERT_GT(self_hits, 50);
+  EXPECT_TRUE(has_line(run.output, "standin: add-on self stats: strike " + std::to_string(printed[squad[0].name]) +
+                                       ", hits " + std::to_string(self_hits) + ", crits " +
+                                       std::to_string(self_crits) + ", healing 0, barrier 0"))
+      << run.output;
+
   // the rest of the fight: the squad's buff applied and removed, a player
   // down and up again, the boss's death, the squad entering combat
   size_t applied = 0, removed = 0;
@@ -244,6 +263,85 @@ TEST(standin_fight, the_saved_log_holds_the_squad_the_boss_and_every_strike_of_t
   // into combat: the squad after the first player (whose entry starts the log)
   EXPECT_GE(log.with_state(1).size(), 5u);
   EXPECT_EQ(log.with_state(47).size(), 1u);      // the target chosen
+  if (!testing::Test::HasFailure()) remove_folder(folder);
+}
+
+// The fight's totals the game printed, by player name.
+std::map<std::string, uint64_t> printed_totals(const std::string& output) {
+  std::map<std::string, uint64_t> printed;
+  const std::string key = "standin: fight total ";
+  for (const std::string& line : lines_of(output)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    size_t space = line.find_last_of(' ');
+    printed[line.substr(key.size(), space - key.size())] = std::stoull(line.substr(space + 1));
+  }
+  return printed;
+}
+
+// An area stats window opened by the player's kestrix.ini (the Options window
+// closed) ranks the squad by the fight's damage: the rows the add-on drew on
+// the ended fight are the six players, the most damage first, each with the
+// strike damage the game's script dealt the boss.
+TEST(standin_fight, an_area_stats_window_ranks_the_squad_by_the_damage_the_script_dealt) {
+  wchar_t cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  std::wstring folder = std::wstring(cwd) + L"\\standin_runs";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  folder += L"\\area_stats_" + std::to_wstring(GetCurrentProcessId());
+  remove_folder(folder);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  std::wstring own = own_folder();
+  ASSERT_TRUE(CopyFileW((own + L"standin_game.exe").c_str(), (folder + L"\\standin_game.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (folder + L"\\d3d11.dll").c_str(), FALSE));
+  CreateDirectoryW((folder + L"\\addons").c_str(), nullptr);
+  CreateDirectoryW((folder + L"\\addons\\kestrix").c_str(), nullptr);
+  // open, and shown on PvE maps; its params are the defaults (an empty blob)
+  ASSERT_TRUE(write_file(folder + L"\\addons\\kestrix\\kestrix.ini",
+                         "[panel_options]\r\nvisible=0\r\n[panel_chcli0]\r\nvisible=257\r\nx=40\r\ny=40\r\n"));
+
+  ASSERT_TRUE(set_program_load_order(L"standin_game.exe", "d3d11,dxgi=n,b", false));
+  std::wstring exe = folder + L"\\standin_game.exe";
+  child_run run = run_child(
+      exe, L"\"" + exe + L"\" --entry d3d11 --frames 10 --fight default --draw-fight 1 --png screenshot.png", folder,
+      nullptr, 240000, 0xDEAD);
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.finished) << run.output;
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  std::map<std::string, uint64_t> printed = printed_totals(run.output);
+  ASSERT_EQ(printed.size(), 6u) << run.output;
+
+  // the windows the game found open: chcli0 alone, titled by its kind
+  std::vector<std::string> headers;
+  std::vector<std::pair<std::string, uint64_t>> rows;
+  for (const std::string& line : lines_of(run.output)) {
+    const std::string key = "standin: area stats ";
+    if (line.compare(0, key.size(), key) != 0) continue;
+    char name[64];
+    unsigned long long amount = 0;
+    int row = 0, n = 0;
+    if (sscanf(line.c_str(), "standin: area stats chcli0 row %d: %n", &row, &n) == 1 && n > 0) {
+      std::string rest = line.substr(n);
+      size_t space = rest.find_last_of(' ');
+      ASSERT_NE(space, std::string::npos) << line;
+      ASSERT_EQ(sscanf(rest.c_str() + space + 1, "%llu", &amount), 1) << line;
+      ASSERT_EQ(row, (int)rows.size() + 1) << line;
+      rows.emplace_back(rest.substr(0, space), amount);
+    } else if (sscanf(line.c_str(), "standin: area stats %63s", name) == 1) {
+      headers.push_back(line);
+    }
+  }
+  ASSERT_EQ(headers.size(), 1u) << run.output;
+  EXPECT_EQ(headers[0], "standin: area stats chcli0 \"Damage\": 6 rows");
+
+  // the order of the script's totals, the most damage first
+  std::vector<std::pair<std::string, uint64_t>> ranked(printed.begin(), printed.end());
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (size_t i = 1; i < ranked.size(); i++) ASSERT_NE(ranked[i - 1].second, ranked[i].second) << "a tie in the script";
+  EXPECT_EQ(rows, ranked) << run.output;
+
+  WIN32_FILE_ATTRIBUTE_DATA shot = {};
+  EXPECT_TRUE(GetFileAttributesExW((folder + L"\\screenshot.png").c_str(), GetFileExInfoStandard, &shot));
+  EXPECT_GT(shot.nFileSizeLow, 0u);
   if (!testing::Test::HasFailure()) remove_folder(folder);
 }
 

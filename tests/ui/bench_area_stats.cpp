@@ -3,6 +3,12 @@
 // runs it (summaries of the 50 players, then the snapshots stored under the
 // locks), with the events its summaries walked, and one headless GUI frame
 // drawing the eight windows, NewFrame to Render, beside an empty frame.
+// Then the stand-in game plays a 50-player fight with the add-on as its
+// d3d11.dll, once with eight area stats windows open (from its kestrix.ini)
+// and once with none, and measures the add-on's frame pass (its
+// last_frame_time_us after every frame) while the fight is fought.
+//   bench_area_stats.exe [PLAYERS:TICKS:STRIKES | none]   (the stand-in's fight; default 50:3000:200;
+//                                                          none: no stand-in runs)
 #include <windows.h>
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +31,7 @@
 #include "foundation/string_table.h"
 #include "foundation/timing.h"
 #include "host/main_state.h"
+#include "rig/child_process.h"
 #include "ui/area_stats.h"
 #include "ui/panel_registry.h"
 #include "ui/ui_hooks.h"
@@ -137,6 +144,70 @@ void set_up_records() {
   g_combat_context.pve_map = 1;
 }
 
+double number_after(const std::string& text, const std::string& key) {
+  size_t at = text.find(key);
+  return at == std::string::npos ? -1.0 : atof(text.c_str() + at + key.size());
+}
+
+std::string line_after(const std::string& text, const std::string& key) {
+  size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  size_t end = text.find_first_of("\r\n", at);
+  return text.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+}
+
+// The stand-in's fight with `open` area stats windows open (the first ones,
+// with their default look; the Options window closed): the add-on's frame
+// pass while the fight is fought (us a frame), -1 when the stand-in gave no figures.
+double measure_standin(const std::string& plan, int open) {
+  wchar_t own[MAX_PATH];
+  GetModuleFileNameW(nullptr, own, MAX_PATH);
+  std::wstring here(own);
+  here = here.substr(0, here.find_last_of(L'\\') + 1);
+  std::wstring folder = here + L"bench_area_stats_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                        std::to_wstring(open);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  CreateDirectoryW((folder + L"\\addons").c_str(), nullptr);
+  CreateDirectoryW((folder + L"\\addons\\kestrix").c_str(), nullptr);
+  CopyFileW((here + L"standin_game.exe").c_str(), (folder + L"\\standin_game.exe").c_str(), FALSE);
+  CopyFileW((here + L"..\\kestrix.dll").c_str(), (folder + L"\\d3d11.dll").c_str(), FALSE);
+  std::string ini = "[panel_options]\r\nvisible=0\r\n";
+  for (int n = 0; n < (open ? open : 1); n++)
+    ini += "[panel_chcli" + std::to_string(n) + "]\r\nvisible=" + (open ? "257" : "0") + "\r\nx=" +
+           std::to_string(n % 4 * 40) + "\r\ny=" + std::to_string(n / 4 * 40) + "\r\n";
+  if (FILE* f = _wfopen((folder + L"\\addons\\kestrix\\kestrix.ini").c_str(), L"wb")) {
+    fwrite(ini.data(), 1, ini.size(), f);
+    fclose(f);
+  }
+  set_program_load_order(L"standin_game.exe", "d3d11,dxgi=n,b", false);
+  std::wstring exe = folder + L"\\standin_game.exe";
+  std::wstring wide_plan(plan.begin(), plan.end());
+  child_run r = run_child(exe,
+                          L"\"" + exe + L"\" --entry d3d11 --frames 10 --fight " + wide_plan +
+                              L" --measure-addon 1 --draw-fight 1",
+                          folder, nullptr, 900000, 0xDEAD);
+  double seconds = number_after(r.output, "standin: add-on measure: fight ");
+  // "... frame pass (render thread, not counted) X ms in N frames"
+  std::string pass = line_after(r.output, "standin: add-on measure: frame pass (render thread, not counted) ");
+  double frame_ms = pass.empty() ? -1 : atof(pass.c_str());
+  size_t in = pass.find(" in ");
+  double frames = in == std::string::npos ? -1 : atof(pass.c_str() + in + 4);
+  if (!r.finished || seconds <= 0 || frame_ms < 0 || frames <= 0) {
+    printf("the stand-in gave no figures:\n%s\n", r.output.c_str());
+    return -1;
+  }
+  int shown = 0;  // the windows the game found open, as it prints them
+  for (size_t at = 0; (at = r.output.find("standin: area stats chcli", at)) != std::string::npos; at++) {
+    size_t end = r.output.find('\n', at);
+    shown += r.output.substr(at, end - at).find(" rows") != std::string::npos;
+  }
+  double mean_us = 1000.0 * frame_ms / frames;
+  printf("  %d window(s) open (the game found %d): fight %.1f s, %.0f frames drawn in it, frame pass %.1f us a frame"
+         " on average\n    at the end: %s\n",
+         open, shown, seconds, frames, mean_us, line_after(r.output, "standin: add-on frames drawn ").c_str());
+  return mean_us;
+}
+
 struct window_setup {
   const char* what;
   void (*set)(chcli_params*);
@@ -144,7 +215,8 @@ struct window_setup {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::string plan = argc > 1 ? argv[1] : "50:3000:200";
   set_up_records();
   uint64_t start = get_tick_ms() - fight_ms;
   std::vector<agent_record*> squad;
@@ -183,6 +255,29 @@ int main() {
 
   printf("area stats windows: 8 over a %u-player, %llu-second fight (%llu events in the players' fights)\n", players,
          (unsigned long long)(fight_ms / 1000), (unsigned long long)events);
+  // the floor of a walk: the same pools stepped through, each event's
+  // filter bits and time read, nothing summed (the memory the walk must read)
+  {
+    double best = 1e300;
+    uint64_t seen = 0;
+    for (int round = 0; round < 3; round++) {
+      double t0 = now_us();
+      uint64_t sum = 0;
+      seen = 0;
+      for (agent_record* a : squad) {
+        pool_iterator it;
+        for (auto e = (const combat_event*)begin_pool_forward(a->event_pool, &it); e;
+             e = (const combat_event*)step_pool_forward(&it), seen++)
+          sum += (e->filter_bits & 0x04) ? 0 : e->ev.time ^ (uint64_t)e->ev.value;
+      }
+      double us = now_us() - t0;
+      if (us < best) best = us;
+      if (sum == 42) printf(" ");  // keeps the reads
+    }
+    printf("the bare walk of the players' pools (filter bits, time and value read; best of 3): %.2f ms, %.2f ns per "
+           "event\n",
+           best / 1000.0, best * 1000.0 / (double)seen);
+  }
   // the first refresh of each window walks its views from the oldest event
   printf("stats worker, each window's first refresh (its summaries walk the fight from the oldest event)\n");
   for (uint32_t n = 0; n < 8; n++) {
@@ -194,8 +289,11 @@ int main() {
     if (walked)
       printf("  %-32s %8.2f ms  %8llu events walked  %6.2f ns per event\n", setups[n].what, ms,
              (unsigned long long)walked, ms * 1e6 / (double)walked);
-    else
+    else if (static_cast<const chcli_params*>(windows[n]->params)->stat_kind)
       printf("  %-32s %8.3f ms  %8d events walked (a statistic kind: snapshots only)\n", setups[n].what, ms, 0);
+    else
+      printf("  %-32s %8.3f ms  %8d events walked (goes on from the walk of a window before it)\n", setups[n].what,
+             ms, 0);
   }
 
   // then the fight goes on: every 100 ms pass each player's fight gains 40
@@ -280,5 +378,14 @@ int main() {
          percentile_99(frames));
   printf("  empty frame                      median %8.1f us\n", empty_median);
   printf("  per window                       %8.1f us (target under 300 us)\n", (frame_median - empty_median) / 8);
+
+  if (plan == "none") return 0;
+  printf("the stand-in game, a %s fight (players:ticks:strikes a tick) with the add-on; its frame pass\n"
+         "(last_frame_time_us after each frame, averaged over the frames drawn while the fight is fought)\n",
+         plan.c_str());
+  double none = measure_standin(plan, 0);
+  double eight = measure_standin(plan, 8);
+  if (none >= 0 && eight >= 0)
+    printf("  the eight windows' share of the frame pass: %.1f us a window\n", (eight - none) / 8);
   return 0;
 }

@@ -138,10 +138,10 @@ class frame_harness {
           last_right = -1e9f;
           continue;
         }
-        bool same_line = std::fabs(a.pos.y - glyph->Y0 - last_y) < 0.5f && a.pos.x >= last_right - 0.5f;
-        // a run that starts after something else was drawn (a bar) starts
-        // where its first glyph is, even on the line of the run before
-        if (!same_line || run.text.empty()) {
+        // a run cut by a shape starts again with its own position
+        bool same_line = !run.text.empty() && std::fabs(a.pos.y - glyph->Y0 - last_y) < 0.5f &&
+                         a.pos.x >= last_right - 0.5f;
+        if (!same_line) {
           if (!run.text.empty()) runs.push_back(run);
           run = drawn_text();
           run.pos = a.pos;

@@ -466,6 +466,7 @@ INSTANTIATE_TEST_SUITE_P(cases, agent_names, testing::ValuesIn(agent_name_cases)
 // The agent tooltip names the agent in its profession's colour, says its
 // combat time and points the hover window at the agent (once a second).
 TEST_F(frame_pass, the_agent_tooltip_points_the_hover_window_at_its_agent) {
+  count_detail_slots();
   hover_detail_panel = open_detail_window(&g_panel_registry, g_combat_context.null_agent, nullptr, nullptr, 1);
   agent_record* agent = new_agent_record();
   strcpy(agent->name, "Char Name");
@@ -480,7 +481,7 @@ TEST_F(frame_pass, the_agent_tooltip_points_the_hover_window_at_its_agent) {
     draw_agent_tooltip(agent, 0, 1, 0, 250, exclusions, 75, [](void* n) { ++*static_cast<int*>(n); }, &extra_calls);
     ImGui::End();
   };
-  long before = ui_calls(uh_queue_detail_refresh);
+  long before = detail_slot_calls::refreshes;
   harness.frame(draw);
   drawn_text first;
   ASSERT_TRUE(harness.find_text("Acct.5678", &first)) << harness.all_text();
@@ -496,10 +497,10 @@ TEST_F(frame_pass, the_agent_tooltip_points_the_hover_window_at_its_agent) {
   EXPECT_EQ(hover->agent, agent);
   EXPECT_EQ(hover->agent_id, 4242u);
   EXPECT_EQ(memcmp(hover->exclusions, exclusions, 6), 0);
-  EXPECT_EQ(ui_calls(uh_queue_detail_refresh), before + 1);
+  EXPECT_EQ(detail_slot_calls::refreshes, before + 1);
   // the same agent within the second: no second refresh
   harness.frame(draw);
-  EXPECT_EQ(ui_calls(uh_queue_detail_refresh), before + 1);
+  EXPECT_EQ(detail_slot_calls::refreshes, before + 1);
   EXPECT_EQ(extra_calls, 2);
 }
 

@@ -211,6 +211,7 @@ TEST_P(read_panels_test, makes_the_saved_windows_or_the_defaults) {
   const detail_state_head* hover = static_cast<const detail_state_head*>(hover_detail_panel->state);
   EXPECT_EQ(hover->number, detail_hover_number);
   EXPECT_EQ(*hover->list_node, -1);
+  EXPECT_EQ(static_cast<const void*>(hover->list_node), static_cast<const void*>(&hover->number));
   EXPECT_EQ(find_panel(&g_panel_registry, "panel_detail"), nullptr);
   // every area window's list node holds its own id, after the sort as before
   for (item_pool* ids : {g_panel_registry.chcli_ids, g_panel_registry.bufftable_ids}) {
@@ -325,6 +326,7 @@ TEST_F(registry_test, esc_closes_the_last_open_closable_window_first) {
 }
 
 TEST_F(registry_test, a_detail_window_is_reused_per_agent_and_takes_its_defaults_from_an_area_window) {
+  count_detail_slots();
   panel* area = get_or_create_chcli(&g_panel_registry, 0);
   uint8_t* params = static_cast<uint8_t*>(area->params);
   params[144] = 1;                     // friendly
@@ -352,10 +354,10 @@ TEST_F(registry_test, a_detail_window_is_reused_per_agent_and_takes_its_defaults
   memcpy(&width, static_cast<uint8_t*>(w->state) + detail_graph_width_offset, 4);
   EXPECT_EQ(capacity, 32u);
   EXPECT_EQ(width, 4u);
-  EXPECT_EQ(ui_calls(uh_queue_detail_refresh), 1);
+  EXPECT_EQ(detail_slot_calls::refreshes, 1);
   EXPECT_EQ(open_detail_window(&g_panel_registry, &agent, nullptr, nullptr, 0), w);
   EXPECT_EQ(count_pool_items(g_panel_registry.detail_ids), 1u);
-  EXPECT_EQ(ui_calls(uh_queue_detail_refresh), 2);
+  EXPECT_EQ(detail_slot_calls::refreshes, 2);
 }
 
 // A closed temporary window goes on the next frame; its state block lives on
@@ -363,8 +365,10 @@ TEST_F(registry_test, a_detail_window_is_reused_per_agent_and_takes_its_defaults
 // through it even once another window has taken the slot.
 TEST_F(registry_test, a_closed_temporary_window_is_released_and_its_state_outlives_it) {
   frame_harness harness;
+  count_detail_slots();
   panel_release_delay_ms = 300;
-  agent_record agent{};
+  // the close takes the agent's lock: a record as the program makes them
+  agent_record& agent = *new_agent_record();
   panel* w = open_detail_window(&g_panel_registry, &agent, nullptr, nullptr, 0);
   uint32_t slot = w->id;
   void* state = w->state;
@@ -378,7 +382,7 @@ TEST_F(registry_test, a_closed_temporary_window_is_released_and_its_state_outliv
   harness.frame([] { draw_panels(&g_panel_registry); });
   EXPECT_EQ(w->in_use, 0u);
   EXPECT_EQ(agent.detail_window, nullptr);
-  EXPECT_EQ(ui_calls(uh_close_detail), 1);
+  EXPECT_EQ(detail_slot_calls::closes, 1);
   EXPECT_EQ(count_pool_items(g_panel_registry.detail_ids), 0u);
   // the slot is handed out again at once
   agent_record other{};
@@ -388,8 +392,8 @@ TEST_F(registry_test, a_closed_temporary_window_is_released_and_its_state_outliv
   EXPECT_EQ(find_panel_by_state(&g_panel_registry, state), nullptr);
   // still readable until the release
   EXPECT_EQ(static_cast<detail_state_head*>(state)->agent, &agent);
-  for (int i = 0; i < 200 && ui_calls(uh_destroy_detail) == 0; i++) Sleep(10);
-  EXPECT_EQ(ui_calls(uh_destroy_detail), 1);
+  for (int i = 0; i < 200 && detail_slot_calls::destroys == 0; i++) Sleep(10);
+  EXPECT_EQ(detail_slot_calls::destroys, 1);
   Sleep(50);
   // the released copy, its params and state went (the new window added its own)
   EXPECT_LE(g_alloc_stats.blocks, blocks_before + 4);
@@ -400,6 +404,8 @@ TEST_F(registry_test, a_closed_temporary_window_is_released_and_its_state_outliv
 // window; the frame pass opens it on the render thread.
 TEST_F(registry_test, the_errors_window_opens_on_the_render_thread) {
   frame_harness harness;
+  // the errors window draws its lines in the core colours
+  prepare_colours();
   init_message_log(get_message_log());
   HANDLE writer = CreateThread(
       nullptr, 0,

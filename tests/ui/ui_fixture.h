@@ -12,6 +12,7 @@
 #include "foundation/settings.h"
 #include "foundation/string_table.h"
 #include "host/main_state.h"
+#include "ui/detail_window.h"
 #include "ui/panel_registry.h"
 #include "ui/ui_hooks.h"
 
@@ -41,3 +42,24 @@ inline void prepare_colours() {
 
 // Counts of ui hooks since the last reset.
 inline long ui_calls(ui_hook_id id) { return g_ui_hook_calls[id]; }
+
+// The detail window's queue, close and destroy slots hold the real routines:
+// tests that look for the calls count them here, and the calls go on to the
+// routines (the refresh requests to nothing: no worker runs).
+struct detail_slot_calls {
+  static inline volatile long refreshes, closes, destroys;
+};
+inline void count_detail_slots() {
+  detail_slot_calls::refreshes = 0;
+  detail_slot_calls::closes = 0;
+  detail_slot_calls::destroys = 0;
+  g_ui_hooks.queue_detail_refresh = [](void*) { InterlockedIncrement(&detail_slot_calls::refreshes); };
+  g_ui_hooks.close_detail = [](panel* w) {
+    InterlockedIncrement(&detail_slot_calls::closes);
+    close_detail(w);
+  };
+  g_ui_hooks.destroy_detail = [](panel* w) {
+    InterlockedIncrement(&detail_slot_calls::destroys);
+    destroy_detail(w);
+  };
+}

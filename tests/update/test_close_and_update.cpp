@@ -240,7 +240,9 @@ TEST_F(replace_test, a_target_held_briefly_after_the_game_ends_is_waited_for) {
   holder.join();
   ASSERT_TRUE(run.finished);
   EXPECT_TRUE(run.boxes.empty()) << to_utf8(run.boxes.empty() ? L"" : run.boxes[0]);
-  EXPECT_GE(released_at - ended_at, 1500u);
+  // the tick count and Sleep keep different clocks: the held span may read a
+  // clock step short of the 1500 ms slept
+  EXPECT_GE(released_at - ended_at + 16, 1500u);
   EXPECT_EQ(file_bytes(target), new_bytes);
   std::vector<launch_record> launches;
   for (int waited = 0; waited < 30000 && (launches = read_launches(record)).size() < 2; waited += 50) Sleep(50);

@@ -4,7 +4,6 @@
 // downloads the build next to itself and verifies it.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <string>
 #include <vector>
@@ -14,27 +13,6 @@
 #include "update/update_files.h"
 
 namespace {
-
-std::string md5_hex(const std::vector<unsigned char>& bytes) {
-  HCRYPTPROV provider = 0;
-  HCRYPTHASH hash = 0;
-  std::string text;
-  if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return text;
-  if (CryptCreateHash(provider, CALG_MD5, 0, 0, &hash)) {
-    CryptHashData(hash, bytes.data(), (DWORD)bytes.size(), 0);
-    BYTE digest[16];
-    DWORD size = sizeof digest;
-    if (CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0))
-      for (DWORD i = 0; i < size; i++) {
-        static const char hex[] = "0123456789abcdef";
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-      }
-    CryptDestroyHash(hash);
-  }
-  CryptReleaseContext(provider, 0);
-  return text;
-}
 
 TEST(standin_update, the_running_add_on_finds_the_published_build_downloads_and_verifies_it) {
   scratch_tree tree(L"sup");

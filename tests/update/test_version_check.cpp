@@ -4,7 +4,6 @@
 // repeat while processing is disabled, and the downloaded file's checks.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <cctype>
 #include <memory>
@@ -21,28 +20,6 @@
 #include "update/version_check.h"
 
 namespace {
-
-std::string md5_of(const std::vector<unsigned char>& bytes) {
-  HCRYPTPROV provider = 0;
-  HCRYPTHASH hash = 0;
-  std::string text;
-  if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return text;
-  if (CryptCreateHash(provider, CALG_MD5, 0, 0, &hash)) {
-    CryptHashData(hash, bytes.data(), (DWORD)bytes.size(), 0);
-    BYTE digest[16];
-    DWORD size = sizeof digest;
-    if (CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
-      static const char hex[] = "0123456789abcdef";
-      for (DWORD i = 0; i < size; i++) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-      }
-    }
-    CryptDestroyHash(hash);
-  }
-  CryptReleaseContext(provider, 0);
-  return text;
-}
 
 std::string upper(std::string text) {
   for (char& c : text) c = (char)toupper((unsigned char)c);
@@ -89,7 +66,7 @@ struct version_check_test : ::testing::Test {
     // the running library: a build dated 2025-03-20 by its version number
     own = tree.file(L"kx_version_test.dll");
     ASSERT_TRUE(CopyFileW((update_tests_folder() + L"\\kx_version_test.dll").c_str(), own.c_str(), FALSE));
-    own_md5 = md5_of(file_bytes(own));
+    own_md5 = md5_hex(file_bytes(own));
     set_path(&m.addon_folder, addon);
     set_path(&m.own_path, own);
     m.processing_disabled = 0;
@@ -250,14 +227,14 @@ TEST_F(version_check_test, the_download_is_kept_only_when_it_is_the_published_bu
     std::string published;  // the MD5 the version check found
     std::string warning;    // after "warning: " (none: verified)
   } rows[] = {
-      {"the published build", build, upper(md5_of(build)), ""},
+      {"the published build", build, upper(md5_hex(build)), ""},
       {"another file than published", build, "0123456789abcdef0123456789abcdef",
-       "failed to verify kestrix update, hash mismatch: " + md5_of(build)},
-      {"no library", text, md5_of(text), "failed to verify kestrix update, not a 64-bit library: " + md5_of(text)},
-      {"a library of another program", no_program, md5_of(no_program),
-       "failed to verify kestrix update, missing export c_closeandupdate: " + md5_of(no_program)},
-      {"a library without the proxy entries", entry_only, md5_of(entry_only),
-       "failed to verify kestrix update, missing export " + first_proxy_entry + ": " + md5_of(entry_only)},
+       "failed to verify kestrix update, hash mismatch: " + md5_hex(build)},
+      {"no library", text, md5_hex(text), "failed to verify kestrix update, not a 64-bit library: " + md5_hex(text)},
+      {"a library of another program", no_program, md5_hex(no_program),
+       "failed to verify kestrix update, missing export c_closeandupdate: " + md5_hex(no_program)},
+      {"a library without the proxy entries", entry_only, md5_hex(entry_only),
+       "failed to verify kestrix update, missing export " + first_proxy_entry + ": " + md5_hex(entry_only)},
   };
   std::wstring update_file = addon + L"\\kx_version_test.dll.dll_update";
   for (const row& r : rows) {
@@ -280,7 +257,7 @@ TEST_F(version_check_test, the_download_is_kept_only_when_it_is_the_published_bu
     EXPECT_EQ(GetFileAttributesW((addon + L"\\d3d11.dll.dll_update").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesW((addon + L"\\kept.dll_update").c_str()), INVALID_FILE_ATTRIBUTES);
     if (r.warning.empty()) {
-      EXPECT_EQ(got[0], "info: downloaded kestrix update: " + md5_of(r.body));
+      EXPECT_EQ(got[0], "info: downloaded kestrix update: " + md5_hex(r.body));
       EXPECT_EQ(state->update_verified, 1);
     } else {
       EXPECT_EQ(got[0], "warning: " + r.warning);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <wincrypt.h>
 
 #include <string>
 #include <vector>
@@ -24,6 +25,30 @@ inline std::string to_utf8(const std::wstring& text) {
   std::string out(n > 0 ? n - 1 : 0, '\0');
   if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
   return out;
+}
+
+// The lower-case hex MD5 of the bytes, by the system's own crypto provider
+// (not the add-on's checksum code, which is what the tests check).
+inline std::string md5_hex(const std::vector<unsigned char>& bytes) {
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  std::string text;
+  if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return text;
+  if (CryptCreateHash(provider, CALG_MD5, 0, 0, &hash)) {
+    CryptHashData(hash, bytes.data(), (DWORD)bytes.size(), 0);
+    BYTE digest[16];
+    DWORD size = sizeof digest;
+    if (CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
+      static const char hex[] = "0123456789abcdef";
+      for (DWORD i = 0; i < size; i++) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+      }
+    }
+    CryptDestroyHash(hash);
+  }
+  CryptReleaseContext(provider, 0);
+  return text;
 }
 
 // A folder tree of the test's own under the working directory, removed whole
