@@ -4,6 +4,9 @@
 // the switch on the saved core colours colour the windows' grey texts (here
 // magenta, a colour the game's picture never has); with a fresh window
 // section (the two-byte "AAA=" params) the same saved colours are ignored.
+// When the game closes its window the add-on saves its settings: the
+// window's params with their full twelve bytes, and the colours only while
+// the switch is on.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -41,6 +44,34 @@ std::string base64(const void* bytes, DWORD size) {
   CryptBinaryToStringA(static_cast<const BYTE*>(bytes), size, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, &text[0], &n);
   text.resize(n);
   return text;
+}
+
+std::string read_file(const std::wstring& path) {
+  std::string text;
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  fclose(f);
+  return text;
+}
+
+std::vector<uint8_t> unbase64(const std::string& text) {
+  DWORD n = 0;
+  CryptStringToBinaryA(text.c_str(), (DWORD)text.size(), CRYPT_STRING_BASE64, nullptr, &n, nullptr, nullptr);
+  std::vector<uint8_t> bytes(n);
+  if (n) CryptStringToBinaryA(text.c_str(), (DWORD)text.size(), CRYPT_STRING_BASE64, bytes.data(), &n, nullptr, nullptr);
+  bytes.resize(n);
+  return bytes;
+}
+
+// A value of kestrix.ini as saved.
+std::string ini_value(const std::wstring& ini, const wchar_t* section, const wchar_t* key) {
+  wchar_t value[4096] = {};
+  GetPrivateProfileStringW(section, key, L"", value, 4096, ini.c_str());
+  std::wstring w(value);
+  return std::string(w.begin(), w.end());
 }
 
 bool decode_png(const std::wstring& path, uint32_t* width, uint32_t* height, std::vector<uint8_t>* rgba) {
@@ -86,8 +117,8 @@ void remove_folder(const std::wstring& folder) {
 }
 
 TEST(standin_options, the_saved_switch_decides_whether_the_saved_colours_apply) {
-  // the core palette as saved: ten rows, CCOL_MGREY (row 8) magenta
-  float core[10][4];
+  // the core palette as saved: its first nine rows, CCOL_MGREY (row 8) magenta
+  float core[9][4];
   for (auto& row : core) row[0] = row[1] = row[2] = row[3] = 1;
   core[0][3] = 0;
   core[8][0] = 1;
@@ -132,6 +163,21 @@ TEST(standin_options, the_saved_switch_decides_whether_the_saved_colours_apply) 
     uint32_t magenta = count_magenta(rgba);
     if (row.magenta) EXPECT_GT(magenta, 50u) << "the options window's headings in the saved grey";
     else EXPECT_EQ(magenta, 0u);
+
+    // the game closed its window: the settings as the add-on saved them
+    std::wstring saved = folder + L"\\addons\\kestrix\\kestrix.ini";
+    EXPECT_NE(read_file(folder + L"\\addons\\kestrix\\kestrix.log").find("info: game exit"), std::string::npos);
+    std::vector<uint8_t> params = unbase64(ini_value(saved, L"panel_options", L"params"));
+    ASSERT_EQ(params.size(), 12u) << "the window's params with their twelve bytes";
+    EXPECT_EQ(params[4], row.magenta ? 1 : 0);
+    std::vector<uint8_t> colours = unbase64(ini_value(saved, L"session", L"appearance_krx_colours"));
+    if (row.magenta) {
+      // written back whole from the live palette: the saved rows and the tenth's default
+      ASSERT_EQ(colours.size(), 160u);
+      EXPECT_EQ(memcmp(colours.data(), core, sizeof core), 0);
+    } else {
+      EXPECT_EQ(colours.size(), sizeof core) << "left as it was";
+    }
     remove_folder(folder);
   }
 }
