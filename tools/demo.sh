@@ -4,7 +4,8 @@
 # seconds, then says where the add-on's log and the screenshot of the last
 # frame are. Extra arguments go to the stand-in game (e.g. --seconds 10).
 # A second game plays a scripted fight that the add-on saves as a combat log
-# (the demo prints where) and ranks in an area stats window (its screenshot). A third, shorter game then crashes for real, and
+# (the demo prints where) and ranks in an area stats window and an area buffs window (its screenshot). A third,
+# shorter game then crashes for real, and
 # the add-on handles it:
 # its crash report, its message box (pressed by a stand-in for the player)
 # and the saved crash log. A fourth game meets a newer build on a download
@@ -131,18 +132,24 @@ printf '[session]\r\nboss_encounter_saving=1\r\nboss_encounter_path=%s\r\n' "$lo
   > "$fought/addons/kestrix/kestrix.ini"
 printf '[panel_options]\r\nvisible=0\r\n[panel_chcli0]\r\nvisible=257\r\nx=40\r\ny=40\r\n' \
   >> "$fought/addons/kestrix/kestrix.ini"
+# and the first area buffs window below it, on its second buff list (the
+# window's params: a zero blob, the default look, with byte 36 set), placed
+# from the screen's top left (subpage 1)
+buffs_params=$(python3 -c 'import base64; b = bytearray(616); b[36] = 1; print(base64.b64encode(bytes(b)).decode())')
+printf '[panel_bufftable0]\r\nvisible=257\r\nsubpage=1\r\nx=40\r\ny=215\r\nparams=%s\r\n' "$buffs_params" \
+  >> "$fought/addons/kestrix/kestrix.ini"
 echo
 echo "demo: a second game plays a scripted fight: six players against the Ashen Colossus, over 10 s of"
 echo "      fighting (longer than minimum_log_duration_pve, 10 s); kestrix.ini turns log saving on and saves to"
 echo "      $logs"
-echo "      and opens the first area stats window; the game draws until the squad has left combat"
+echo "      and opens the first area stats and area buffs windows; the game draws until the squad has left combat"
 set +e
 (cd "$fought" && timeout 300 "$build/wine_run.sh" ./standin_game.exe --entry d3d11 --seconds 2 --fight default \
   --draw-fight 1 --png screenshot.png) > "$fought/standin_game.log" 2>&1
 fight_status=$?
 set -e
 tr -d '\r' < "$fought/standin_game.log" |
-  grep -E '^standin: (the fight plays|fight total|add-on squad message|add-on self stats|game checks|area stats)' |
+  grep -E '^standin: (the fight plays|fight total|add-on squad message|add-on self stats|game checks|area stats|area buffs)' |
   sed 's/^/  | /'
 echo "demo: \"add-on self stats\" is what kestrix's self stats count of the local player, Mira Coldwater,"
 echo "      from the game's own record of her hits: her strike damage is her \"fight total\", none of it healing"
@@ -166,6 +173,12 @@ if [ -f "$fought/screenshot.png" ]; then
   echo "      length against the first row's) and \"damage (damage a second, share of the squad's damage)\"."
   echo "      The \"area stats\" lines above are the rows as the add-on drew them, each with the damage its last"
   echo "      refresh measured for the player: the same as the player's \"fight total\"."
+  echo "      Below it the \"Area Buffs\" window (Area Buffs 1) on its second buff list, in its outgoing mode:"
+  echo "      one column, \"aw\" (Aegis Ward abbreviated, the only listed buff anyone gave), and a row per player, the first"
+  echo "      subgroup's three first. Only Sela Brightwind gave it: her cell is the buff time she applied per"
+  echo "      second of her fight, as a percentage (six players at the start and her subgroup's three every 60"
+  echo "      ticks, 6 s a stack: 198 s over about 11 s, near 1750); everyone else's is 0 and draws no bar."
+  echo "      The \"area buffs\" lines above are its rows as drawn and the sums its last refresh stored."
 else
   echo "demo: no screenshot of the fight was saved"
   [ "$fight_status" -eq 0 ] && fight_status=1

@@ -49,7 +49,8 @@
 // --draw-fight 1 keeps the game drawing frames until the squad has left
 // combat and one second more, so the last frame (and --png) shows the add-on's
 // windows on the ended fight; the game then prints the rows of the add-on's
-// open area stats windows as it drew them (standin/standin_area_stats.h).
+// open area stats and area buffs windows as it drew them
+// (standin/standin_area_stats.h, standin/standin_area_buffs.h).
 // --update-server points the add-on's self-update at a download server of the
 // run's own (http://127.0.0.1:PORT); without it the add-on's kestrix.ini has
 // check_version3=0 (unless a --setting names it), so that no run asks the
@@ -72,6 +73,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include "standin/standin_area_buffs.h"
 #include "standin/standin_area_stats.h"
 #include "standin/standin_crash.h"
 #include "standin/standin_entry.h"
@@ -437,7 +439,10 @@ int run_game(standin_options& options) {
     return 10;
   }
   if (failed) status = 6;
-  if (draw_until_tick) print_area_stats_windows();
+  if (draw_until_tick) {
+    print_area_stats_windows();
+    print_area_buffs_windows();
+  }
 
   // the script's whole round (48 ticks play every message once) when asked
   while ((uint64_t)loop.ticks < options.min_ticks) Sleep(5);

@@ -7,6 +7,7 @@ set(standin_dir "${CMAKE_CURRENT_LIST_DIR}")
 function(kx_add_standin_game name sites)
   add_executable(${name}
     ${standin_dir}/main.cpp
+    ${standin_dir}/standin_area_buffs.cpp
     ${standin_dir}/standin_area_stats.cpp
     ${standin_dir}/standin_crash.cpp
     ${standin_dir}/standin_entry.cpp

@@ -346,3 +346,131 @@ TEST(standin_fight, an_area_stats_window_ranks_the_squad_by_the_damage_the_scrip
 }
 
 }  // namespace
+
+namespace {
+
+std::string base64_of(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = (uint32_t)bytes[i] << 16;
+    if (i + 1 < bytes.size()) v |= (uint32_t)bytes[i + 1] << 8;
+    if (i + 2 < bytes.size()) v |= bytes[i + 2];
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[v & 63] : '=';
+  }
+  return out;
+}
+
+// An area buffs window opened by the player's kestrix.ini on its second buff
+// list (whose first buff is the squad's Aegis Ward, 717) shows, on the ended
+// fight, the buff time each player applied per second of its fight: only
+// Sela Brightwind gave it, 6000 ms a stack, to all six at the fight's start
+// and to the first subgroup's three every 60 ticks (nine times): 198000 ms.
+// The other listed buffs nobody had are no columns. A second window on the
+// same list samples the stacks each player held.
+TEST(standin_fight, an_area_buffs_window_shows_the_buff_time_the_script_gave) {
+  wchar_t cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  std::wstring folder = std::wstring(cwd) + L"\\standin_runs";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  folder += L"\\area_buffs_" + std::to_wstring(GetCurrentProcessId());
+  remove_folder(folder);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  std::wstring own = own_folder();
+  ASSERT_TRUE(CopyFileW((own + L"standin_game.exe").c_str(), (folder + L"\\standin_game.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (folder + L"\\d3d11.dll").c_str(), FALSE));
+  CreateDirectoryW((folder + L"\\addons").c_str(), nullptr);
+  CreateDirectoryW((folder + L"\\addons\\kestrix").c_str(), nullptr);
+  // the window's params: the defaults (a zero blob) but for the second list
+  std::vector<uint8_t> params(616, 0);
+  params[36] = 1;
+  // and a second window on the same list, incoming, as percentage polled
+  std::vector<uint8_t> polled = params;
+  polled[4] = 1;
+  polled[286] = 1;
+  ASSERT_TRUE(write_file(folder + L"\\addons\\kestrix\\kestrix.ini",
+                         "[panel_options]\r\nvisible=0\r\n[panel_chcli0]\r\nvisible=0\r\n[panel_bufftable0]\r\n"
+                         "visible=257\r\nx=40\r\ny=40\r\nparams=" +
+                             base64_of(params) + "\r\n[panel_bufftable1]\r\nvisible=257\r\nx=40\r\ny=400\r\nparams=" +
+                             base64_of(polled) + "\r\n"));
+
+  ASSERT_TRUE(set_program_load_order(L"standin_game.exe", "d3d11,dxgi=n,b", false));
+  std::wstring exe = folder + L"\\standin_game.exe";
+  child_run run = run_child(exe, L"\"" + exe + L"\" --entry d3d11 --frames 10 --fight default --draw-fight 1", folder,
+                            nullptr, 240000, 0xDEAD);
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.finished) << run.output;
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+
+  std::vector<std::string> headers, rows;
+  std::map<std::string, std::string> sums;
+  const std::string key = "standin: area buffs bufftable0 ";
+  for (const std::string& line : lines_of(run.output)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string rest = line.substr(key.size());
+    if (rest.compare(0, 4, "row ") == 0) {
+      rows.push_back(rest.substr(rest.find(": ") + 2));
+    } else if (rest.compare(0, 5, "sums ") == 0) {
+      size_t colon = rest.find(": ");
+      sums[rest.substr(5, colon - 5)] = rest.substr(colon + 2);
+    } else {
+      headers.push_back(rest);
+    }
+  }
+  ASSERT_EQ(headers.size(), 1u) << run.output;
+  EXPECT_EQ(headers[0], "\"Area Buffs\": 6 rows, columns 717") << run.output;
+  ASSERT_EQ(rows.size(), 6u) << run.output;
+  ASSERT_EQ(sums.size(), 6u) << run.output;
+
+  // the first subgroup's three, then the second's
+  const char* first_subgroup[] = {"Mira Coldwater", "Tobin Ashgrove", "Sela Brightwind"};
+  for (size_t i = 0; i < rows.size(); i++) {
+    std::string name = rows[i].substr(0, rows[i].find(" |"));
+    bool first = std::find_if(std::begin(first_subgroup), std::end(first_subgroup),
+                              [&](const char* n) { return name == n; }) != std::end(first_subgroup);
+    EXPECT_EQ(first, i < 3) << rows[i];
+    double duration = 0, given = 0, received = 0;
+    ASSERT_EQ(sscanf(sums[name].c_str(), "duration %lf | 717 given %lf received %lf", &duration, &given, &received), 3)
+        << sums[name];
+    EXPECT_GT(duration, 10000) << name;
+    // the stacks each player got: one at the start, nine more in the first subgroup
+    EXPECT_EQ(received, first ? 60000 : 6000) << name;
+    if (name == "Sela Brightwind") {
+      EXPECT_EQ(given, 198000) << name;
+      char shown[32];
+      snprintf(shown, sizeof shown, "%.0f", given / duration * 100);
+      EXPECT_EQ(rows[i], name + " | 717=" + shown);
+    } else {
+      EXPECT_EQ(given, 0) << name;
+      EXPECT_EQ(rows[i], name + " | 717=0");
+    }
+  }
+
+  // the polled window: the average stack count at polls every 200 ms. The
+  // second subgroup's players held their one stack from the fight's start
+  // until the script took it (player q at tick 55 + 60 q): that share of
+  // the combat's ticks. The first subgroup got a stack every 60 ticks, and
+  // held more than one on average.
+  const std::string polled_key = "standin: area buffs bufftable1 row ";
+  std::map<std::string, int> shown;
+  for (const std::string& line : lines_of(run.output)) {
+    if (line.compare(0, polled_key.size(), polled_key) != 0) continue;
+    std::string rest = line.substr(line.find(": ", polled_key.size()) + 2);
+    size_t bar = rest.find(" | 717=");
+    ASSERT_NE(bar, std::string::npos) << line;
+    shown[rest.substr(0, bar)] = atoi(rest.c_str() + bar + 7);
+  }
+  ASSERT_EQ(shown.size(), 6u) << run.output;
+  const uint32_t combat_ticks = 545 - 3, first_buff = 4;
+  const std::pair<const char*, uint32_t> taken[] = {
+      {"Corin Halloway", 55 + 60 * 3}, {"Ysolde Marr", 55 + 60 * 4}, {"Brannock Tull", 55 + 60 * 5}};
+  for (const auto& t : taken)
+    EXPECT_NEAR(shown[t.first], 100.0 * (t.second - first_buff) / combat_ticks, 6) << t.first;
+  for (const char* name : first_subgroup) EXPECT_GT(shown[name], 100) << name;
+  if (!testing::Test::HasFailure()) remove_folder(folder);
+}
+
+}  // namespace

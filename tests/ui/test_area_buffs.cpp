@@ -376,10 +376,6 @@ TEST_F(area_buffs, title_bar_buttons_switch_mode_list_and_method) {
 }
 
 TEST_F(area_buffs, the_header_explains_a_buff_and_a_click_shows_its_squad_graph) {
-  g_area_buffs_hooks.show_squad_buff_graph = [](uint32_t id, int incoming) {
-    g_graph_buff = id;
-    g_graph_incoming = incoming;
-  };
   panel* w = window(0);
   params(w)->uptime_1[1] = 1;  // fury: an uptime slot
   store(w, {{player("Alpha", 1), {5000, 5000}}});
@@ -400,9 +396,35 @@ TEST_F(area_buffs, the_header_explains_a_buff_and_a_click_shows_its_squad_graph)
   tip = harness.all_text();
   EXPECT_EQ(tip.find(get_ui_text(896)), std::string::npos) << "the 5 and 10 target rows are outgoing only";
   EXPECT_NE(tip.find(get_ui_text(895)), std::string::npos);
+  // a click gives the squad window's buff graphs this buff, switches on the
+  // graph of the mode and shows the window
+  panel* squad = find_panel(&g_panel_registry, "squad");
+  ASSERT_NE(squad, nullptr);
+  squad->visible = 0;
+  click(spot_of("migh"));
+  const uint8_t* sp = static_cast<const uint8_t*>(squad->params);
+  ASSERT_NE(sp, nullptr);
+  ASSERT_GE(squad->params_size, squad_params_bytes);
+  int32_t graph_buff = 0;
+  memcpy(&graph_buff, sp + 68, 4);
+  EXPECT_EQ(graph_buff, 740);
+  EXPECT_EQ(sp[65], 1) << "the incoming graph";
+  EXPECT_EQ(sp[64], 0) << "not the outgoing one";
+  EXPECT_EQ(squad->visible & 1, 1u);
+  params(w)->incoming = 0;
+  passes(2);
+  click(spot_of("fury"));
+  memcpy(&graph_buff, sp + 68, 4);
+  EXPECT_EQ(graph_buff, 725);
+  EXPECT_EQ(sp[64], 1) << "the outgoing graph";
+  // another window may take the click instead
+  g_area_buffs_hooks.show_squad_buff_graph = [](uint32_t id, int incoming) {
+    g_graph_buff = id;
+    g_graph_incoming = incoming;
+  };
   click(spot_of("migh"));
   EXPECT_EQ(g_graph_buff, 740u);
-  EXPECT_EQ(g_graph_incoming, 1);
+  EXPECT_EQ(g_graph_incoming, 0);
 }
 
 TEST_F(area_buffs, names_and_cells_open_the_detail_window_on_buffs) {
@@ -734,6 +756,39 @@ TEST_F(area_buffs_menu, a_buff_dragged_onto_another_swaps_them_with_their_flags)
   EXPECT_EQ(p->uptime_1[0], 0);
   ASSERT_EQ(queued_buff_refreshes().size(), queued + 1);
   EXPECT_EQ(queued_buff_refreshes().back(), w->state);
+}
+
+TEST_F(area_buffs_menu, a_list_shows_its_ids_and_one_empty_slot_and_slot_23_stays_empty) {
+  struct list_case {
+    const char* name;
+    std::vector<uint32_t> ids;  // slots from 0
+    int rows;                   // slot lines the list submenu shows
+    uint32_t columns;           // ids before the first empty slot
+  };
+  std::vector<uint32_t> full(24), almost(23);
+  for (uint32_t k = 0; k < 24; k++) full[k] = 1000 + k;
+  for (uint32_t k = 0; k < 23; k++) almost[k] = 1000 + k;
+  const list_case cases[] = {
+      {"two_ids", {740, 725}, 3, 2},
+      {"the_walk_stops_at_the_second_empty_slot", {740, 0, 725}, 3, 1},
+      {"23_ids_fill_the_editable_slots", almost, 23, 23},
+      {"a_24th_id_read_from_a_blob_is_dropped", full, 23, 23},
+  };
+  bufftable_params* p = params(w);
+  for (const list_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(p->buff_list_1, 0, sizeof p->buff_list_1);
+    for (size_t k = 0; k < c.ids.size(); k++) p->buff_list_1[k] = c.ids[k];
+    p->show_zero_columns = 1;
+    passes(1);
+    EXPECT_EQ(p->buff_list_1[23], 0u);
+    EXPECT_EQ(state(w)->visible_columns, c.columns);
+    open_list(0);
+    int rows = 0;
+    for (const drawn_item& i : harness.items)
+      if (i.label.find(" == ###bufflistdd") == 0) rows++;
+    EXPECT_EQ(rows, c.rows);
+  }
 }
 
 TEST_F(area_buffs_menu, a_list_is_chosen_edited_and_reset_to_its_defaults) {
