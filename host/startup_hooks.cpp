@@ -7,6 +7,7 @@
 #include "foundation/appearance.h"
 #include "host/render_hooks.h"
 #include "ui/drawing_kit.h"
+#include "ui/options_window.h"
 #include "ui/panel_registry.h"
 #include "ui/ui_hooks.h"
 #include "imgui_glue.h"
@@ -35,6 +36,8 @@ void default_prepare_log_window() {
 void default_read_panels(const wchar_t* ini_path) {
   count(sh_read_panels);
   read_panels(ini_path);
+  // the options window's blob is grown before the appearance reads its switch
+  bind_options_params(&g_panel_registry);
 }
 void default_load_ui_font(main_state* state) {
   count(sh_load_ui_font);

@@ -98,8 +98,9 @@ echo "demo:   $(count_calls combat_cb) and as the local player's own $(count_cal
 if [ -f "$game/screenshot.png" ]; then
   echo "demo: the screenshot:    $game/screenshot.png"
   echo "      it shows the game's picture with the add-on's windows over it, taken as the fight's fighting ended:"
-  echo "      the Options window is open at the first start (its body is empty until the options page lands); the"
-  echo "      first Area Stats window, also open at the first start, shares its place and shows through it: the"
+  echo "      the Options window is open at the first start on its Interface tab (the area window lists with + and -,"
+  echo "      fights, keys and interface switches); the first Area Stats window, also open at the first start,"
+  echo "      shares its place and shows through it: the"
   echo "      squad ranked by damage (the second game below shows it alone). At the top right the Self Stats window (opened by the kestrix.ini"
   echo "      above) shows the local player's damage per second against her target, the boss, and against all"
   echo "      targets; at the bottom left the Metrics window shows the frame rate (F), ping (P) and the server's"
@@ -256,6 +257,10 @@ rm -rf "$updated"
 mkdir -p "$updated/server/kestrix/x64"
 cp "$build/tests/standin_game.exe" "$updated/"
 cp "$build/kestrix.dll" "$updated/d3d11.dll"
+# the player closed the Options window before: at a first start it would open
+# in the same frame as the update window and come out on top of it
+mkdir -p "$updated/addons/kestrix"
+printf '[panel_options]\r\nvisible=0\r\n' > "$updated/addons/kestrix/kestrix.ini"
 # the published build: this one with other bytes after its end, and its MD5
 cp "$build/kestrix.dll" "$updated/server/kestrix/x64/d3d11.dll"
 printf '\nthe next build\n' >> "$updated/server/kestrix/x64/d3d11.dll"
@@ -291,7 +296,7 @@ echo "demo: the requests the server answered:"
 grep -aE '"GET ' "$updated/server.log" | sed 's/^/  | /' || true
 if [ -f "$updated/screenshot.png" ]; then
   echo "demo: the screenshot:    $updated/screenshot.png"
-  echo "      the \"kestrix\" update window, in the middle over the Options window: \"available\" (green) with the"
+  echo "      the \"kestrix\" update window, in the middle (this player closed the Options window): \"available\" (green) with the"
   echo "      server's date (the file's) and MD5, \"current\" (yellow) with this build's date from its version"
   echo "      resource (2025-03-20) and MD5, the grey note on the browser cache, and the green \"update and restart\""
   echo "      button, which the verified download enabled. Pressing it saves the settings and hands the game to"

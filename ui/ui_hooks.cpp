@@ -13,6 +13,7 @@
 #include "ui/area_stats.h"
 #include "ui/detail_sources.h"
 #include "ui/detail_window.h"
+#include "ui/options_window.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
 #include "ui/message_windows.h"
@@ -30,13 +31,6 @@ namespace {
 
 void count(ui_hook_id id) { InterlockedIncrement(&g_ui_hook_calls[id]); }
 
-// Draws the window when byte 0 of its visible word is set.
-void draw_plain(panel* window, uint32_t title_id) {
-  if (!(window->visible & 0xFF)) return;
-  draw_empty_window(window, get_ui_text(title_id));
-}
-
-void default_draw_options(panel* w, uint32_t, uint32_t) { count(uh_draw_options); draw_plain(w, 490); }
 void default_queue_history_refresh(agent_record*) { count(uh_queue_history_refresh); }
 void default_queue_squad_graphs_refresh() {
   count(uh_queue_squad_graphs_refresh);
@@ -92,7 +86,7 @@ struct hooks_at_load {
 
 void reset_ui_hooks() {
   ui_hooks& h = g_ui_hooks;
-  h.draw_options = default_draw_options;
+  h.draw_options = ::draw_options;  // in place
   h.draw_dps = draw_dps;
   h.draw_skills = draw_skills;
   h.draw_metrics = draw_metrics;

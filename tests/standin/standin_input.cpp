@@ -32,9 +32,10 @@ uint64_t frames_at_move;
 int done;
 
 // Where the add-on's first windows open (the GUI's default place), and a spot
-// of bare scene.
+// of bare scene: left of that place, below the windows' top edge, since the
+// Options window open at the first start reaches across the whole picture.
 constexpr int gui_x = 80, gui_y = 70;
-constexpr int scene_x = 600, scene_y = 380;
+constexpr int scene_x = 20, scene_y = 380;
 
 // Frames the add-on has drawn, from its main_state (found through the block
 // of state pointers at the end of the game image); 0 without the add-on.

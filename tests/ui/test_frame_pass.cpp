@@ -297,6 +297,7 @@ void menu_draw(panel* w, uint32_t, uint32_t) {
 }
 
 TEST_F(frame_pass, switching_to_window_relative_resets_the_corner_and_offsets_in_that_frame) {
+  find_panel(&g_panel_registry, "options")->visible = 0;  // it would take the right click
   panel* w = create_panel(&g_panel_registry, "menued");
   w->draw = menu_draw;
   w->always_draw = w->visible = 1;
@@ -375,6 +376,7 @@ void exclusion_draw(panel* w, uint32_t, uint32_t) {
 // A tick in the exclusion submenu sets its byte and queues the window's
 // refresh with the window's state block.
 TEST_F(frame_pass, an_exclusion_tick_sets_its_byte_and_asks_for_a_refresh) {
+  find_panel(&g_panel_registry, "options")->visible = 0;  // it would take the right click
   panel* w = create_panel(&g_panel_registry, "excluding");
   w->draw = exclusion_draw;
   w->always_draw = w->visible = 1;

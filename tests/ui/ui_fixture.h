@@ -24,6 +24,8 @@ inline void prepare_ui_records() {
     init_combat_context(&g_combat_context);
     init_placeholder_agents(&g_combat_context);
     init_settings_store();
+    // the colour tables exist before any window draws (their defaults: prepare_colours)
+    init_colour_tables();
     made = true;
   }
   reset_ui_hooks();
