@@ -39,7 +39,7 @@ export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;d3d11=n,b"
 echo "demo: running the stand-in game with kestrix as its d3d11.dll; it plays its scripted fight (six players"
 echo "      against a boss, about 12 s) and takes its screenshot as the fighting ends"
 # the extension's lines of every frame, tick and combat event are counted below, not shown
-per_event_lines='extension: demo_extension (imgui_cb|game_tick_cb|combat_cb|combat_local_cb) '
+per_event_lines='extension: demo_extension (imgui_cb|options_windows_cb|game_tick_cb|combat_cb|combat_local_cb) '
 set +e
 # the player's kestrix.ini: the Self Stats window open at the top right, the
 # Metrics window (opened by its hotkey during the run) at the bottom left, the
@@ -92,6 +92,8 @@ grep -a -E '^(standin: extension|extension: )' "$game/standin_game.log" | tr -d 
   sed 's/^/demo:   /' || true
 count_calls() { grep -a -c "extension: demo_extension $1 " "$game/standin_game.log" || true; }
 echo "demo:   (and its GUI callback, once a frame from the add-on's frame pass: $(count_calls imgui_cb) calls;"
+echo "demo:   its options-window list callback, once a window name a frame while the Options window is open:"
+echo "demo:   $(count_calls options_windows_cb) calls;"
 echo "demo:   its game tick callback: $(count_calls game_tick_cb) calls; the fight's combat events, as the squad's"
 echo "demo:   $(count_calls combat_cb) and as the local player's own $(count_calls combat_local_cb): all in $game/standin_game.log)"
 
