@@ -95,7 +95,8 @@ int32_t buff_amount(const combat_event* e, bool* seen_initial, uint64_t* out_age
   return 0;
 }
 
-// Spreads one buff span over the samples it covers, from the grid's origin.
+// Spreads one buff span over the samples it covers; x is its start in
+// samples from the view's start (negative before it).
 void spread_buff(float* out_series, float* in_series, uint32_t samples, double x, double w, int32_t amount,
                  bool is_out, bool is_in) {
   double j = std::floor(x);
@@ -185,7 +186,9 @@ void sample_squad_player(const squad_sample_input& in, agent_record* player, uin
       int32_t amount = buff_amount(e, &seen_initial, &out_agent, &in_agent);
       if (amount != 0 && e->ev.time <= pview.end_ms &&
           (int64_t)e->ev.time + e->ev.value >= (int64_t)bound && event_in_window(e, window, in.mask)) {
-        double x = ((double)e->ev.time - (double)bound) / d;
+        // on the samples' own axis: sample j covers the view's (j d, (j + 1) d];
+        // the bound only says which spans count
+        double x = ((double)e->ev.time - (double)in.view_start) / d;
         double w = std::fabs((double)amount) / d;
         spread_buff(series[8], series[9], c, x, w, amount, out_agent == id, in_agent == id);
       }

@@ -195,8 +195,10 @@ TEST_F(squad_sampling, a_rolling_window_longer_than_a_sample_overlaps_its_neighb
 
 TEST_F(squad_sampling, a_buff_span_is_spread_over_the_samples_it_covers) {
   uint64_t p = player->id, o = other->id;
-  // the grid's origin lies one window (1000 ms) before the view's start
+  // samples cover (0, 1000], (1000, 2000], (2000, 3000] ms of the view, whatever
+  // the rolling window's length or "only calculate last milliseconds"
   combat_event given = apply(p, o, buff_skill, 1500, fight_start + 500);
+  combat_event late = apply(p, o, buff_skill, 800, fight_start + 2200);
   combat_event taken = apply(o, p, buff_skill, 1000, fight_start + 200);
   taken.ev.shields = 1;
   combat_event ended = pooled(category_buff_remove, p, o, buff_skill, fight_start + 1200);
@@ -205,23 +207,36 @@ TEST_F(squad_sampling, a_buff_span_is_spread_over_the_samples_it_covers) {
   ended.ev.value = 500;
   combat_event off_cycle = apply(p, o, buff_skill, 5000, fight_start + 100);
   off_cycle.ev.off_cycle = 1;
+  constexpr int32_t one_sample = 1000, whole_view = 3000;
   struct buff_case {
     const char* name;
     std::vector<combat_event> events;
+    int32_t stride_ms;  // the rolling window: one sample, or the whole view
+    int32_t last_ms;
     uint32_t series;
     std::vector<float> expected;
   };
   const buff_case cases[] = {
-      {"given: half of one sample, then a whole one", {given}, 8, {0, 0.5f, 1.0f}},
-      {"given is not taken", {given}, 9, {0, 0, 0}},
-      {"taken with the shields byte", {taken}, 9, {0, 0.8f, 0.2f}},
-      {"an end of a stack on the player subtracts", {taken, ended}, 9, {0, 0.8f, -0.3f}},
-      {"an off-cycle application counts nothing", {off_cycle}, 8, {0, 0, 0}},
+      {"given: half of one sample, then a whole one", {given}, one_sample, 0, 8, {0.5f, 1.0f, 0}},
+      {"given, with a window as long as the view", {given}, whole_view, 0, 8, {0.5f, 1.0f, 0}},
+      {"given, with only the last milliseconds", {given}, one_sample, 2000, 8, {0.5f, 1.0f, 0}},
+      {"given in the last sample only", {late}, one_sample, 0, 8, {0, 0, 0.8f}},
+      {"given in the last sample, window as long as the view", {late}, whole_view, 0, 8, {0, 0, 0.8f}},
+      {"given is not taken", {given}, one_sample, 0, 9, {0, 0, 0}},
+      {"taken with the shields byte", {taken}, one_sample, 0, 9, {0.8f, 0.2f, 0}},
+      {"taken, with a window as long as the view", {taken}, whole_view, 0, 9, {0.8f, 0.2f, 0}},
+      {"an end of a stack on the player subtracts", {taken, ended}, one_sample, 0, 9, {0.8f, -0.3f, 0}},
+      {"an off-cycle application counts nothing", {off_cycle}, one_sample, 0, 8, {0, 0, 0}},
   };
   for (const buff_case& c : cases) {
     clear_pool(player->event_pool);
     for (const combat_event& e : c.events) add(player, e);
-    auto series = sample(input(0, buff_skill));
+    squad_sample_input in = input(0, buff_skill);
+    in.grid = squad_sampling_grid(fight_start, fight_start + 3000, 100, c.stride_ms);
+    in.last_ms = c.last_ms;
+    ASSERT_EQ(in.grid.window_ms, (uint64_t)c.stride_ms) << c.name;
+    auto series = sample(in);
+    ASSERT_EQ(series[c.series].size(), c.expected.size()) << c.name;
     for (size_t j = 0; j < c.expected.size(); j++)
       EXPECT_NEAR(series[c.series][j], c.expected[j], 1e-5) << c.name << " sample " << j;
   }
@@ -243,8 +258,8 @@ TEST_F(squad_sampling, once_an_initial_buff_state_is_seen_only_those_count) {
   auto series = sample(input(0, buff_skill));
   // newest first: the initial state is met first, so the older application is skipped
   EXPECT_NEAR(series[8][0], 0, 1e-6);
-  EXPECT_NEAR(series[8][1], 0, 1e-6);
-  EXPECT_NEAR(series[8][2], 0.9f, 1e-5);
+  EXPECT_NEAR(series[8][1], 0.9f, 1e-5);
+  EXPECT_NEAR(series[8][2], 0.1f, 1e-5);
 }
 
 TEST_F(squad_sampling, a_pool_appended_to_while_sampled_is_read_whole_or_not_at_all) {
@@ -408,7 +423,7 @@ TEST_F(squad_refresh, a_removed_agent_leaves_every_reference_of_the_window) {
 }
 
 TEST_F(squad_refresh, the_buff_series_use_the_buff_only_when_shown_and_a_buff) {
-  // a 20 s view: the buff's samples start one rolling window (3500 ms) late
+  // a 20 s view of one-second samples and a 3500 ms rolling window
   player->last_hit_time = fight_start + 20000;
   add(player, apply(player->id, other->id, buff_skill, 5000, fight_start + 100));
   add(player, apply(player->id, other->id, 3000, 5000, fight_start + 100));
