@@ -165,7 +165,7 @@ struct draw_pass {
   uint32_t length;  // ids before the first 0
   const uint8_t* ignore;
   const uint8_t* uptime;
-  int padding_pushed;
+  area_window_style style;  // pushed for the window, popped at the draw's end
   int tooltip_shown;
   int cell_hovered;
   float index_width, profession_width, icon_width, name_width, left_width, column_width;
@@ -176,10 +176,10 @@ struct draw_pass {
 };
 
 void pop_padding(draw_pass& d) {
-  if (d.padding_pushed) ImGui::PopStyleVar(1);
+  if (d.style.padding_pushed) ImGui::PopStyleVar(1);
 }
 void push_padding(draw_pass& d) {
-  if (d.padding_pushed)
+  if (d.style.padding_pushed)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d.p->window_padding[0], d.p->window_padding[1]));
 }
 // The menu opens with the window's padding, not the one pushed for the window.
@@ -244,33 +244,17 @@ void sort_rows(draw_pass& d) {
   const bufftable_params* p = d.p;
   int32_t n = s->row_count;
   c->sort_squad_mode = p->squad_duration;
-  auto sort_with = [&](sort_comparator compare) {
-    if (n == 1) {
-      agent_record* pair[2] = {s->rows[0], s->rows[0]};
-      qsort(pair, 2, sizeof(agent_record*), compare);
-    } else if (n > 1) {
-      qsort(s->rows, (size_t)n, sizeof(agent_record*), compare);
-    }
-  };
   if (p->sort_profession) {
-    sort_with(compare_rows_by_profession);
+    sort_agent_rows(s->rows, n, compare_rows_by_profession);
   } else if (p->sort_match) {
     panel* w = area_window_at(g_panel_registry.chcli_ids, (uint32_t)(p->match_window - 1));
     if (is_area_stats_window(w) && is_chcli_visible(w)) {
       const chcli_state* ws = static_cast<const chcli_state*>(w->state);
-      if (ws->row_count == n) {
-        int32_t found = 0;
-        for (int32_t i = 0; i < n; i++)
-          for (int32_t j = 0; j < n; j++)
-            if (ws->rows[i] == s->rows[j]) {
-              found++;
-              break;
-            }
-        if (found == n) memcpy(s->rows, ws->rows, (size_t)n * sizeof(agent_record*));
-      }
+      if (ws->row_count == n && holds_same_agents(ws->rows, s->rows, (uint32_t)n))
+        memcpy(s->rows, ws->rows, (size_t)n * sizeof(agent_record*));
     }
   } else {
-    sort_with(compare_rows_by_subgroup);
+    sort_agent_rows(s->rows, n, compare_rows_by_subgroup);
   }
   c->sort_squad_mode = 0;
 }
@@ -316,38 +300,12 @@ void measure(draw_pass& d) {
   d.column_width = 2 * p->bar_padding[0] + ceilf(ImGui::GetFontSize() * 3.2f) + style.ItemSpacing.x;
 }
 
-void append(char* title, const char* text) {
-  size_t used = strlen(title);
-  if (used >= panel_text_bytes - 1) return;
-  size_t n = strlen(text);
-  if (n > panel_text_bytes - 1 - used) n = panel_text_bytes - 1 - used;
-  memcpy(title + used, text, n);
-  title[used + n] = 0;
-}
-
 void build_title(draw_pass& d, char* title) {
   const bufftable_params* p = d.p;
   title[0] = 0;
   if (!p->custom_title_only) {
-    append(title, p->title_from_list ? (p->second_list ? p->list_name_2 : p->list_name_1) : get_ui_text(590));
-    if (p->squad_duration || d.s->exclusion_mask || p->last_ms) {
-      int first = 1;
-      append(title, " (");
-      if (p->squad_duration) append(title, get_ui_text(1160)), first = 0;
-      if (d.s->exclusion_mask) {
-        if (!first) append(title, " ");
-        append(title, get_ui_text(751));
-        first = 0;
-      }
-      if (p->last_ms) {
-        char piece[40];
-        if (!first) append(title, " ");
-        _snprintf(piece, sizeof piece - 1, "%.0fs", ceilf((float)p->last_ms / 1000.0f));
-        piece[sizeof piece - 1] = 0;
-        append(title, piece);
-      }
-      append(title, ")");
-    }
+    append_title(title, p->title_from_list ? (p->second_list ? p->list_name_2 : p->list_name_1) : get_ui_text(590));
+    append_coverage_notes(title, p->squad_duration, d.s->exclusion_mask, p->last_ms);
   }
   if (!ctx()->special_mode_map) {
     // the list's title format, every "@1" left out
@@ -362,7 +320,7 @@ void build_title(draw_pass& d, char* title) {
       shown[n++] = format[i];
     }
     shown[n] = 0;
-    append(title, shown);
+    append_title(title, shown);
   }
 }
 
@@ -845,16 +803,7 @@ void draw_bufftable(panel* window, uint32_t, uint32_t) {
   d.uptime = selected_uptime(p);
 
   // what is pushed here is popped at the one common end of the draw
-  int style_vars = 0, style_colours = 0;
-  if (p->window_padding[0] != 0 || p->window_padding[1] != 0) {
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(p->window_padding[0], p->window_padding[1]));
-    style_vars++;
-    d.padding_pushed = 1;
-  }
-  if (p->no_background) {
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, core_ink(CCOL_TRANSPARENT));
-    style_colours++;
-  }
+  push_area_window_style(&d.style, p->window_padding, p->no_background);
 
   enter_list_lock(c);
   d.self = get_self_agent(c);
@@ -874,27 +823,9 @@ void draw_bufftable(panel* window, uint32_t, uint32_t) {
   float width = table_width > heading ? table_width : heading;
   ImGui::SetNextWindowSizeConstraints(ImVec2(width, 1), ImVec2(width, 10000));
 
-  int title_colours = 0;
-  bool open = true;
-  bool* close_box = nullptr;
-  uint8_t* close_byte = c->wvw_map ? s->visible_wvw : s->visible_pve;
-  if (p->window_style_title) {
-    ImVec4 background = style.Colors[ImGuiCol_WindowBg];
-    ImGui::PushStyleColor(ImGuiCol_TitleBg, background);
-    ImGui::PushStyleColor(ImGuiCol_TitleBgCollapsed, background);
-    ImGui::PushStyleColor(ImGuiCol_TitleBgActive, background);
-    title_colours = 3;
-  } else if (close_byte) {
-    open = *close_byte != 0;
-    close_box = &open;
-  }
   int flags = get_panel_window_flags(window) | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollWithMouse;
   if (p->no_title_bar) flags |= ImGuiWindowFlags_NoTitleBar;
-  bool drawn = ImGui::Begin(window->title, close_box, flags);
-  if (close_box && !open) *close_byte = 0;
-  store_panel_rect(window);
-  apply_panel_position(window);
-  if (title_colours) ImGui::PopStyleColor(title_colours);
+  bool drawn = begin_area_window(window, c->wvw_map ? s->visible_wvw : s->visible_pve, p->window_style_title, flags);
   if (drawn) {
     menu_here(d);
     if (c->special_mode_map) {
@@ -911,6 +842,5 @@ void draw_bufftable(panel* window, uint32_t, uint32_t) {
   if (!d.cell_hovered) s->hovered_cell = 0;
   ImGui::End();
   leave_list_lock(c);
-  if (style_colours) ImGui::PopStyleColor(style_colours);
-  if (style_vars) ImGui::PopStyleVar(style_vars);
+  pop_area_window_style(d.style);
 }

@@ -361,7 +361,7 @@ struct draw_pass {
   float highest;                    // H: the largest third cache slot of the counted rows
   int normalized;                   // the selected kind is a per-active-second twin
   int tooltip_shown;
-  int padding_pushed;
+  area_window_style style;  // pushed for the window, popped at the draw's end
 };
 
 int is_counted(agent_record* a) {
@@ -370,10 +370,10 @@ int is_counted(agent_record* a) {
 }
 
 void pop_padding(draw_pass& d) {
-  if (d.padding_pushed) ImGui::PopStyleVar(1);
+  if (d.style.padding_pushed) ImGui::PopStyleVar(1);
 }
 void push_padding(draw_pass& d) {
-  if (d.padding_pushed)
+  if (d.style.padding_pushed)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d.p->window_padding[0], d.p->window_padding[1]));
 }
 
@@ -572,12 +572,7 @@ void sort_rows(draw_pass& d, panel** matched) {
     s->players[i]->summary_ptr = &s->summaries[i];
   }
   sort_comparator compare = get_area_stats_comparator(p);
-  if (n == 1) {
-    agent_record* pair[2] = {s->rows[0], s->rows[0]};
-    qsort(pair, 2, sizeof(agent_record*), compare);
-  } else if (n > 1) {
-    qsort(s->rows, n, sizeof(agent_record*), compare);
-  }
+  sort_agent_rows(s->rows, (int32_t)n, compare);
   for (uint32_t i = 0; i < n; i++) {
     s->players[i]->stats_ptr = own_stats[i];
     s->players[i]->summary_ptr = own_summaries[i];
@@ -594,14 +589,7 @@ void sort_rows(draw_pass& d, panel** matched) {
     if (w) {
       *matched = w;
       const chcli_state* ws = state_of(w);
-      uint32_t found = 0;
-      for (uint32_t i = 0; i < n; i++)
-        for (uint32_t j = 0; j < n; j++)
-          if (ws->rows[i] == s->rows[j]) {
-            found++;
-            break;
-          }
-      if (found == n) {
+      if (holds_same_agents(ws->rows, s->rows, n)) {
         memcpy(s->rows, ws->rows, n * sizeof(agent_record*));
         if (p->combine_bars)
           for (uint32_t i = 0; i < n; i++) s->rows[i]->sort_keys[2] = s->rows[i]->sort_keys[1];
@@ -635,16 +623,6 @@ void add_totals(draw_pass& d) {
   }
 }
 
-// Appends text to the title, cut to the buffer.
-void append(char* title, const char* text) {
-  size_t used = strlen(title);
-  if (used >= panel_text_bytes - 1) return;
-  size_t n = strlen(text);
-  if (n > panel_text_bytes - 1 - used) n = panel_text_bytes - 1 - used;
-  memcpy(title + used, text, n);
-  title[used + n] = 0;
-}
-
 void build_title(draw_pass& d, char* title) {
   combat_context* c = ctx();
   const chcli_params* p = d.p;
@@ -652,49 +630,32 @@ void build_title(draw_pass& d, char* title) {
   title[0] = 0;
   if (!p->custom_title_only) {
     if (p->stat_kind == 0) {
-      append(title, get_ui_text(703));
+      append_title(title, get_ui_text(703));
       if (p->taken) {
-        append(title, " ");
-        append(title, get_ui_text(704));
+        append_title(title, " ");
+        append_title(title, get_ui_text(704));
       }
-      if (p->squad_duration || s->exclusion_mask || p->last_ms) {
-        char piece[40];
-        int first = 1;
-        append(title, " (");
-        if (p->squad_duration) append(title, get_ui_text(1160)), first = 0;
-        if (s->exclusion_mask) {
-          if (!first) append(title, " ");
-          append(title, get_ui_text(751));
-          first = 0;
-        }
-        if (p->last_ms) {
-          if (!first) append(title, " ");
-          _snprintf(piece, sizeof piece - 1, "%.0fs", ceilf((float)p->last_ms / 1000.0f));
-          piece[sizeof piece - 1] = 0;
-          append(title, piece);
-        }
-        append(title, ")");
-      }
+      append_coverage_notes(title, p->squad_duration, s->exclusion_mask, p->last_ms);
     } else {
       const stat_kind& kind = get_stat_kind_table(c)[p->stat_kind];
-      append(title, kind.name ? kind.name : "");
+      append_title(title, kind.name ? kind.name : "");
       if (p->squad_duration || s->exclusion_mask || d.normalized) {
         int first = 1;
-        append(title, " (");
-        if (d.normalized) append(title, get_ui_text(1185)), first = 0;
-        else if (p->squad_duration) append(title, get_ui_text(1160)), first = 0;
+        append_title(title, " (");
+        if (d.normalized) append_title(title, get_ui_text(1185)), first = 0;
+        else if (p->squad_duration) append_title(title, get_ui_text(1160)), first = 0;
         if (s->exclusion_mask) {
-          if (!first) append(title, " ");
-          append(title, get_ui_text(751));
+          if (!first) append_title(title, " ");
+          append_title(title, get_ui_text(751));
         }
-        append(title, ")");
+        append_title(title, ")");
       }
     }
   }
   if (!c->special_mode_map) {
     char extra[panel_text_bytes];
     format_area_title(d.window, d.group, extra);
-    append(title, extra);
+    append_title(title, extra);
   }
 }
 
@@ -713,20 +674,11 @@ void draw_chcli(panel* window, uint32_t, uint32_t) {
   d.normalized = p->stat_kind && (get_stat_kind_table(c)[p->stat_kind].flags & stat_kind_normalized) ? 1 : 0;
 
   // what is pushed here is popped at the one common end of the draw
-  int style_vars = 0, style_colours = 0;
   if (p->title_align[0] != 0 || p->title_align[1] != 0) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowTitleAlign, ImVec2(p->title_align[0], p->title_align[1]));
-    style_vars++;
+    d.style.vars++;
   }
-  if (p->window_padding[0] != 0 || p->window_padding[1] != 0) {
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(p->window_padding[0], p->window_padding[1]));
-    style_vars++;
-    d.padding_pushed = 1;
-  }
-  if (p->no_background) {
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, core_ink(CCOL_TRANSPARENT));
-    style_colours++;
-  }
+  push_area_window_style(&d.style, p->window_padding, p->no_background);
 
   enter_list_lock(c);
   s->row_count = s->row_count < 0 ? 0 : s->row_count > (int32_t)chcli_max_rows ? (int32_t)chcli_max_rows : s->row_count;
@@ -740,20 +692,6 @@ void draw_chcli(panel* window, uint32_t, uint32_t) {
   build_title(d, title);
   set_panel_title(window, title);
 
-  int title_colours = 0;
-  bool open = true;
-  bool* close_box = nullptr;
-  uint8_t* close_byte = c->wvw_map ? s->visible_wvw : s->visible_pve;
-  if (p->window_style_title) {
-    ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    ImGui::PushStyleColor(ImGuiCol_TitleBg, background);
-    ImGui::PushStyleColor(ImGuiCol_TitleBgCollapsed, background);
-    ImGui::PushStyleColor(ImGuiCol_TitleBgActive, background);
-    title_colours = 3;
-  } else if (close_byte) {
-    open = *close_byte != 0;
-    close_box = &open;
-  }
   float width = (float)p->window_width;
   ImGui::SetNextWindowSizeConstraints(ImVec2(width, (float)(p->min_height < 1 ? 1 : p->min_height)),
                                       ImVec2(width, 10000));
@@ -761,11 +699,7 @@ void draw_chcli(panel* window, uint32_t, uint32_t) {
   if (p->no_title_bar) flags |= ImGuiWindowFlags_NoTitleBar;
   if (p->no_focus)
     flags |= ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus;
-  bool drawn = ImGui::Begin(window->title, close_box, flags);
-  if (close_box && !open) *close_byte = 0;
-  store_panel_rect(window);
-  apply_panel_position(window);
-  if (title_colours) ImGui::PopStyleColor(title_colours);
+  bool drawn = begin_area_window(window, c->wvw_map ? s->visible_wvw : s->visible_pve, p->window_style_title, flags);
   if (drawn) {
     menu_here(d);
     if (c->special_mode_map) {
@@ -807,6 +741,5 @@ void draw_chcli(panel* window, uint32_t, uint32_t) {
   if (!d.tooltip_shown) s->hovered = nullptr;
   ImGui::End();
   leave_list_lock(c);
-  if (style_colours) ImGui::PopStyleColor(style_colours);
-  if (style_vars) ImGui::PopStyleVar(style_vars);
+  pop_area_window_style(d.style);
 }

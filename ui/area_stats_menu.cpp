@@ -42,13 +42,7 @@ void sort_box(uint32_t text_id, uint8_t* value, uint8_t* const* others, int coun
 
 void data_section(panel* window, chcli_params* p, chcli_state* s) {
   float deep = scale_by_font_size(0.8f), shallow = scale_by_font_size(0.2f);
-  ImGui::TextUnformatted(get_ui_text(696));
-  ImGui::Indent(deep);
-  if (ImGui::BeginMenu(get_ui_text(1164))) {
-    draw_group_history_menu(&s->history_hover);
-    ImGui::EndMenu();
-  }
-  ImGui::Unindent(deep);
+  draw_history_heading(&s->history_hover);
 
   ImGui::Indent(shallow);
   if (p->stat_kind == 0) {
@@ -73,14 +67,7 @@ void data_section(panel* window, chcli_params* p, chcli_state* s) {
     }
   }
   if (p->sort_match) {
-    ImGui::SameLine();
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(scale_by_font_size(0.3f), 0));
-    ImGui::PushItemWidth(scale_by_font_size(1.4f));
-    ImGui::InputInt("###sortchcli", &p->match_window, 0, 0);
-    ImGui::PopItemWidth();
-    ImGui::PopStyleVar(1);
-    int32_t id = area_id_at(g_panel_registry.chcli_ids, p->match_window - 1);
-    if (id >= 0) draw_match_tooltip((uint32_t)id);
+    draw_match_window_input(&p->match_window);
     checkbox_byte(get_ui_text(1093), &p->match_scroll);
     hover_tip(1094);
   }
@@ -148,24 +135,9 @@ void display_menu(chcli_params* p) {
   checkbox_byte(get_ui_text(1126), &p->combine_bars);
   hover_tip(1127);
   checkbox_byte(get_ui_text(692), &p->bar_colour_subgroup);
-  checkbox_byte_inverted(get_ui_text(698), &p->no_index);
-  checkbox_byte(get_ui_text(699), &p->show_profession);
-  checkbox_byte_inverted(get_ui_text(892), &p->no_icons);
-  hover_tip(898);
-  checkbox_byte(get_ui_text(1186), &p->account_names);
-  checkbox_byte(get_ui_text(720), &p->name_colour_profession);
-  checkbox_byte(get_ui_text(721), &p->name_colour_subgroup);
-  checkbox_byte_inverted(get_ui_text(868), &p->no_loading_colour);
-  checkbox_byte(get_ui_text(874), &p->self_on_top);
-  if (p->self_on_top) checkbox_byte(get_ui_text(875), &p->hide_self_in_list);
-  else p->hide_self_in_list = 0;
-  checkbox_byte(get_ui_text(1014), &p->self_only);
-  checkbox_byte(get_ui_text(1124), &p->anonymous);
-  hover_tip(1125);
+  draw_row_switches(p);
   checkbox_byte(get_ui_text(972), &p->pad_values);
-  menu_input_int(713, 3, &p->max_name_length);
-  hover_tip(1187);
-  menu_input_int(674, 3, &p->max_displayed);
+  draw_list_size_inputs(&p->max_name_length, &p->max_displayed);
   ImGui::EndMenu();
 }
 
@@ -230,23 +202,13 @@ void draw_stat_kind_pair(panel* window, uint32_t a, uint32_t b) {
 }
 
 void draw_chcli_menu(panel* window) {
-  if (!ImGui::BeginPopupContextWindow("###pconf", ImGuiPopupFlags_MouseButtonRight)) return;
+  if (!begin_area_menu()) return;
   chcli_params* p = params_of(window);
   chcli_state* s = state_of(window);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
   data_section(window, p, s);
   ImGui::Spacing();
   ImGui::Spacing();
   display_menu(p);
   style_menu(p);
-  draw_position_menu(window);
-  ImGui::Spacing();
-  ImGui::Spacing();
-  char footer[64];
-  if (p->custom_name[0]) _snprintf(footer, sizeof footer - 1, "%.23s (%u)", p->custom_name, s->number);
-  else _snprintf(footer, sizeof footer - 1, "%u", s->number);
-  footer[sizeof footer - 1] = 0;
-  grey_text(footer);
-  ImGui::PopStyleVar(1);
-  ImGui::EndPopup();
+  end_area_menu(window, p->custom_name, s->number);
 }

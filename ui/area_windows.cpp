@@ -1,6 +1,8 @@
 #include "ui/area_windows.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "combat/combat_context.h"
@@ -11,6 +13,7 @@
 #include "foundation/settings.h"
 #include "foundation/string_table.h"
 #include "foundation/timing.h"
+#include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
 
@@ -111,6 +114,96 @@ void refresh_area_windows(const area_refresh_kind& kind, uint32_t count, agent_r
   free_bytes(blocks);
 }
 
+// ---- the draw ----
+
+void push_area_window_style(area_window_style* style, const float* window_padding, int no_background) {
+  if (window_padding[0] != 0 || window_padding[1] != 0) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(window_padding[0], window_padding[1]));
+    style->vars++;
+    style->padding_pushed = 1;
+  }
+  if (no_background) {
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, colour_of(g_colour_tables.core[CCOL_TRANSPARENT]));
+    style->colours++;
+  }
+}
+
+void pop_area_window_style(const area_window_style& style) {
+  if (style.colours) ImGui::PopStyleColor(style.colours);
+  if (style.vars) ImGui::PopStyleVar(style.vars);
+}
+
+bool begin_area_window(panel* window, uint8_t* close_byte, int window_style_title, int flags) {
+  int title_colours = 0;
+  bool open = true;
+  bool* close_box = nullptr;
+  if (window_style_title) {
+    ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    ImGui::PushStyleColor(ImGuiCol_TitleBg, background);
+    ImGui::PushStyleColor(ImGuiCol_TitleBgCollapsed, background);
+    ImGui::PushStyleColor(ImGuiCol_TitleBgActive, background);
+    title_colours = 3;
+  } else if (close_byte) {
+    open = *close_byte != 0;
+    close_box = &open;
+  }
+  bool drawn = ImGui::Begin(window->title, close_box, flags);
+  if (close_box && !open) *close_byte = 0;
+  store_panel_rect(window);
+  apply_panel_position(window);
+  if (title_colours) ImGui::PopStyleColor(title_colours);
+  return drawn;
+}
+
+void append_title(char* title, const char* text) {
+  size_t used = strlen(title);
+  if (used >= panel_text_bytes - 1) return;
+  size_t n = strlen(text);
+  if (n > panel_text_bytes - 1 - used) n = panel_text_bytes - 1 - used;
+  memcpy(title + used, text, n);
+  title[used + n] = 0;
+}
+
+void append_coverage_notes(char* title, int squad_duration, int excluded, uint32_t last_ms) {
+  if (!squad_duration && !excluded && !last_ms) return;
+  int first = 1;
+  append_title(title, " (");
+  if (squad_duration) append_title(title, get_ui_text(1160)), first = 0;
+  if (excluded) {
+    if (!first) append_title(title, " ");
+    append_title(title, get_ui_text(751));
+    first = 0;
+  }
+  if (last_ms) {
+    char piece[40];
+    if (!first) append_title(title, " ");
+    _snprintf(piece, sizeof piece - 1, "%.0fs", ceilf((float)last_ms / 1000.0f));
+    piece[sizeof piece - 1] = 0;
+    append_title(title, piece);
+  }
+  append_title(title, ")");
+}
+
+void sort_agent_rows(agent_record** rows, int32_t n, sort_comparator compare) {
+  if (n == 1) {
+    agent_record* pair[2] = {rows[0], rows[0]};
+    qsort(pair, 2, sizeof(agent_record*), compare);
+  } else if (n > 1) {
+    qsort(rows, (size_t)n, sizeof(agent_record*), compare);
+  }
+}
+
+int holds_same_agents(agent_record* const* order, agent_record* const* rows, uint32_t n) {
+  uint32_t found = 0;
+  for (uint32_t i = 0; i < n; i++)
+    for (uint32_t j = 0; j < n; j++)
+      if (order[i] == rows[j]) {
+        found++;
+        break;
+      }
+  return found == n;
+}
+
 // ---- drawing and menu pieces ----
 
 void text_at(float x, float y, const ImVec4& colour, const char* text) {
@@ -159,4 +252,51 @@ void menu_input_text(uint32_t text_id, const char* id, char* buffer, size_t byte
   ImGui::InputText(label.text, buffer, bytes);
   ImGui::PopItemWidth();
   buffer[bytes - 1] = 0;
+}
+
+int begin_area_menu() {
+  if (!ImGui::BeginPopupContextWindow("###pconf", ImGuiPopupFlags_MouseButtonRight)) return 0;
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  return 1;
+}
+
+void end_area_menu(panel* window, const char* custom_name, uint32_t number) {
+  draw_position_menu(window);
+  ImGui::Spacing();
+  ImGui::Spacing();
+  char footer[64];
+  if (custom_name[0]) _snprintf(footer, sizeof footer - 1, "%.23s (%u)", custom_name, number);
+  else _snprintf(footer, sizeof footer - 1, "%u", number);
+  footer[sizeof footer - 1] = 0;
+  grey_text(footer);
+  ImGui::PopStyleVar(1);
+  ImGui::EndPopup();
+}
+
+void draw_history_heading(void** history_hover) {
+  float deep = scale_by_font_size(0.8f);
+  ImGui::TextUnformatted(get_ui_text(696));
+  ImGui::Indent(deep);
+  if (ImGui::BeginMenu(get_ui_text(1164))) {
+    draw_group_history_menu(history_hover);
+    ImGui::EndMenu();
+  }
+  ImGui::Unindent(deep);
+}
+
+void draw_match_window_input(int32_t* match_window) {
+  ImGui::SameLine();
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(scale_by_font_size(0.3f), 0));
+  ImGui::PushItemWidth(scale_by_font_size(1.4f));
+  ImGui::InputInt("###sortchcli", match_window, 0, 0);
+  ImGui::PopItemWidth();
+  ImGui::PopStyleVar(1);
+  int32_t id = area_id_at(g_panel_registry.chcli_ids, *match_window - 1);
+  if (id >= 0) draw_match_tooltip((uint32_t)id);
+}
+
+void draw_list_size_inputs(int32_t* max_name_length, int32_t* max_displayed) {
+  menu_input_int(713, 3, max_name_length);
+  hover_tip(1187);
+  menu_input_int(674, 3, max_displayed);
 }

@@ -10,7 +10,10 @@
 #include <cstdint>
 
 #include "imgui.h"
+#include "combat/stat_kinds.h"
 #include "foundation/appearance.h"
+#include "foundation/string_table.h"
+#include "ui/placement.h"
 
 struct agent_record;
 struct item_pool;
@@ -55,6 +58,35 @@ void refresh_area_windows(const area_refresh_kind& kind, uint32_t count, agent_r
 // The live window owning the state block (the caller holds the registry lock).
 panel* area_window_of_state(const area_refresh_kind& kind, const void* state);
 
+// ---- the draw ----
+
+// What a draw pushes before its window begins (the window padding when it
+// is not 0, a transparent background), popped at the draw's one common end.
+struct area_window_style {
+  int vars;
+  int colours;
+  int padding_pushed;
+};
+void push_area_window_style(area_window_style* style, const float* window_padding, int no_background);
+void pop_area_window_style(const area_window_style& style);
+// Begin on the window's title. With the window style title the title bar
+// takes the window background and there is no close box; else the close box
+// stands for the map's visibility byte (none without one).
+bool begin_area_window(panel* window, uint8_t* close_byte, int window_style_title, int flags);
+
+// Appends text to a title of panel_text_bytes, cut to the buffer.
+void append_title(char* title, const char* text);
+// The title's " (...)" of what the figures cover: squad time, exclusions,
+// the last seconds; nothing when none of them is set.
+void append_coverage_notes(char* title, int squad_duration, int excluded, uint32_t last_ms);
+
+// qsort over the first n rows; a single row is sorted as two entries, so the
+// comparator runs (and caches its value) for it too.
+void sort_agent_rows(agent_record** rows, int32_t n, sort_comparator compare);
+// 1 when each of the first n agents of order is among the first n of rows:
+// the order can then be taken over.
+int holds_same_agents(agent_record* const* order, agent_record* const* rows, uint32_t n);
+
 // ---- drawing and menu pieces ----
 
 inline ImVec4 colour_of(const colour_row& row, float alpha) { return ImVec4(row[0], row[1], row[2], alpha); }
@@ -75,3 +107,35 @@ struct labelled {
 int menu_input_int(uint32_t text_id, float width_factor, int32_t* value);
 void menu_input_float2(uint32_t text_id, const char* id, const char* format, float* values);
 void menu_input_text(uint32_t text_id, const char* id, char* buffer, size_t bytes, float width_factor);
+
+// The context menu "###pconf" opened by a right click, with no frame padding;
+// end_area_menu closes it after the window's own sections.
+int begin_area_menu();
+// The "Position" submenu, then the window's name and number in grey.
+void end_area_menu(panel* window, const char* custom_name, uint32_t number);
+// The data heading with the group history submenu.
+void draw_history_heading(void** history_hover);
+// Beside the match sort box: the 1-based position of the area stats window
+// whose order is matched, with that window's tooltip.
+void draw_match_window_input(int32_t* match_window);
+// The longest name and the most rows shown.
+void draw_list_size_inputs(int32_t* max_name_length, int32_t* max_displayed);
+
+// The display switches of a player row, the same for both kinds of params.
+template <class params>
+void draw_row_switches(params* p) {
+  checkbox_byte_inverted(get_ui_text(698), &p->no_index);
+  checkbox_byte(get_ui_text(699), &p->show_profession);
+  checkbox_byte_inverted(get_ui_text(892), &p->no_icons);
+  hover_tip(898);
+  checkbox_byte(get_ui_text(1186), &p->account_names);
+  checkbox_byte(get_ui_text(720), &p->name_colour_profession);
+  checkbox_byte(get_ui_text(721), &p->name_colour_subgroup);
+  checkbox_byte_inverted(get_ui_text(868), &p->no_loading_colour);
+  checkbox_byte(get_ui_text(874), &p->self_on_top);
+  if (p->self_on_top) checkbox_byte(get_ui_text(875), &p->hide_self_in_list);
+  else p->hide_self_in_list = 0;
+  checkbox_byte(get_ui_text(1014), &p->self_only);
+  checkbox_byte(get_ui_text(1124), &p->anonymous);
+  hover_tip(1125);
+}

@@ -234,10 +234,7 @@ void draw_metrics_menu(panel* window) {
   if (ImGui::BeginMenu(get_ui_text(688))) {
     ImGui::TextColored(core_row_colour(CCOL_MGREY), "%s", get_ui_text(763));
     checkbox_byte_inverted(get_ui_text(663), &p->no_background);
-    _snprintf(label, sizeof label - 1, "%s x###metrpad", get_ui_text(662));
-    label[sizeof label - 1] = 0;
-    ImGui::SetNextItemWidth(ceilf(5 * line));
-    ImGui::InputFloat2(label, p->padding, "%.0f");
+    menu_padding_input("metrpad", p->padding);
     ImGui::EndMenu();
   }
   draw_position_menu(window);

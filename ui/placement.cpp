@@ -342,3 +342,11 @@ int checkbox_byte_inverted(const char* label, uint8_t* value) {
   *value = ticked ? 0 : 1;
   return 1;
 }
+
+void menu_padding_input(const char* id, float* padding) {
+  char label[128];
+  _snprintf(label, sizeof label - 1, "%s x###%s", get_ui_text(662), id);
+  label[sizeof label - 1] = 0;
+  ImGui::SetNextItemWidth(ceilf(5 * ImGui::GetTextLineHeight()));
+  ImGui::InputFloat2(label, padding, "%.0f");
+}

@@ -39,6 +39,8 @@ int checkbox_byte(const char* label, uint8_t* value);
 int checkbox_u32(const char* label, uint32_t* value);
 // The same with the stored value the negation of the box shown.
 int checkbox_byte_inverted(const char* label, uint8_t* value);
+// The window padding's two fields in a menu, "Padding x###" + id.
+void menu_padding_input(const char* id, float* padding);
 
 // Where the windows read the cursor; the frame harness puts its own here.
 extern int (*read_cursor_position)(int32_t* x, int32_t* y);

@@ -147,6 +147,17 @@ void draw_dps(panel* window, uint32_t, uint32_t) {
   if (p->no_background) ImGui::PopStyleColor(1);
 }
 
+void draw_self_history_heading(agent_fight_segment** history_hover) {
+  ImGui::TextUnformatted(get_ui_text(696));
+  float history_indent = ceilf(0.8f * ImGui::GetTextLineHeight());
+  ImGui::Indent(history_indent);
+  if (ImGui::BeginMenu(get_ui_text(736))) {
+    draw_history_menu(g_combat_context.self_stats_agent, history_hover);
+    ImGui::EndMenu();
+  }
+  ImGui::Unindent(history_indent);
+}
+
 void draw_dps_menu(panel* window) {
   if (!ImGui::BeginPopupContextWindow("###pconf", ImGuiPopupFlags_MouseButtonRight)) return;
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
@@ -154,14 +165,7 @@ void draw_dps_menu(panel* window) {
   dps_state* state = static_cast<dps_state*>(get_panel_state(window, dps_state_bytes));
   float line = ImGui::GetTextLineHeight();
 
-  ImGui::TextUnformatted(get_ui_text(696));
-  float history_indent = ceilf(0.8f * line);
-  ImGui::Indent(history_indent);
-  if (ImGui::BeginMenu(get_ui_text(736))) {
-    draw_history_menu(g_combat_context.self_stats_agent, &state->history_hover);
-    ImGui::EndMenu();
-  }
-  ImGui::Unindent(history_indent);
+  draw_self_history_heading(&state->history_hover);
 
   float box_indent = ceilf(0.2f * line);
   ImGui::Indent(box_indent);
@@ -182,11 +186,7 @@ void draw_dps_menu(panel* window) {
     checkbox_byte_inverted(get_ui_text(671), &p->no_title_bar);
     checkbox_byte_inverted(get_ui_text(663), &p->no_background);
     checkbox_byte_inverted(get_ui_text(697), &p->no_labels);
-    char label[128];
-    _snprintf(label, sizeof label - 1, "%s x###dpspad", get_ui_text(662));
-    label[sizeof label - 1] = 0;
-    ImGui::SetNextItemWidth(ceilf(5 * line));
-    ImGui::InputFloat2(label, p->padding, "%.0f");
+    menu_padding_input("dpspad", p->padding);
     ImGui::EndMenu();
   }
   draw_position_menu(window);

@@ -60,3 +60,6 @@ void draw_dps(panel* window, uint32_t show, uint32_t in_combat);
 // called by the skills window with the "dps" panel.
 void refresh_self_stats(panel* window);
 void draw_dps_menu(panel* window);
+// The data heading of the self stats and skills menus, with the self stats
+// agent's history submenu.
+void draw_self_history_heading(agent_fight_segment** history_hover);

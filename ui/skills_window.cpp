@@ -97,14 +97,7 @@ void draw_skills_menu(panel* window) {
   skills_state* state = static_cast<skills_state*>(get_panel_state(window, skills_state_bytes));
   float line = ImGui::GetTextLineHeight();
 
-  ImGui::TextUnformatted(get_ui_text(696));
-  float history_indent = ceilf(0.8f * line);
-  ImGui::Indent(history_indent);
-  if (ImGui::BeginMenu(get_ui_text(736))) {
-    draw_history_menu(g_combat_context.self_stats_agent, &state->history_hover);
-    ImGui::EndMenu();
-  }
-  ImGui::Unindent(history_indent);
+  draw_self_history_heading(&state->history_hover);
 
   float box_indent = ceilf(0.2f * line);
   ImGui::Indent(box_indent);
@@ -129,11 +122,7 @@ void draw_skills_menu(panel* window) {
     checkbox_byte_inverted(get_ui_text(663), &p->no_background);
     ImGui::SetNextItemWidth(ceilf(5 * line));
     ImGui::InputInt(get_ui_text(702), &p->width);
-    char label[128];
-    _snprintf(label, sizeof label - 1, "%s x###skpad", get_ui_text(662));
-    label[sizeof label - 1] = 0;
-    ImGui::SetNextItemWidth(ceilf(5 * line));
-    ImGui::InputFloat2(label, p->padding, "%.0f");
+    menu_padding_input("skpad", p->padding);
     ImGui::EndMenu();
   }
   draw_position_menu(window);

@@ -12,13 +12,13 @@
 // Wine's server included) plus the consumer's CPU.
 //   bench_fight.exe [PLAYERS:TICKS:STRIKES]
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "foundation/memory.h"
+#include "foundation/folder_tree.h"
 #include "rig/child_process.h"
 
 namespace {
@@ -69,15 +69,6 @@ double bare_queueing_ms(uint64_t n, uint32_t burst) {
   return producing_ms + double(consumed) / 10000.0;
 }
 
-void remove_folder(const std::wstring& folder) {
-  std::wstring from = folder + L'\0';
-  SHFILEOPSTRUCTW op = {};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_NO_UI;
-  SHFileOperationW(&op);
-}
-
 double number_after(const std::string& text, const std::string& key) {
   size_t at = text.find(key);
   return at == std::string::npos ? -1.0 : atof(text.c_str() + at + key.size());
@@ -107,7 +98,7 @@ int main(int argc, char** argv) {
     printf("the stand-in gave no figures (its folder is kept: %ls):\n%s\n", folder.c_str(), r.output.c_str());
     return 1;
   }
-  remove_folder(folder);
+  delete_tree(folder);
   printf("a %s fight (players:ticks:strikes a tick) in the stand-in with the add-on, as measured by the game:\n",
          plan.c_str());
   size_t at = 0;

@@ -18,7 +18,8 @@ function(kx_add_standin_game name sites)
     ${standin_dir}/standin_png.cpp
     ${standin_dir}/standin_screen.cpp
     ${standin_dir}/standin_tail.cpp
-    ${standin_dir}/standin_update.cpp)
+    ${standin_dir}/standin_update.cpp
+    ${standin_dir}/standin_windows.cpp)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KX_TEST_DIR}")
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
   # the tail section goes last, so the image ends with a writable page

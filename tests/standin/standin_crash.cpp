@@ -8,6 +8,7 @@
 
 #include "host/main_state.h"
 #include "standin/sites.h"
+#include "standin/standin_windows.h"
 
 namespace {
 
@@ -53,11 +54,7 @@ int write_addon_ini(const wchar_t* section, const wchar_t* key, uint32_t value) 
 }
 
 int set_addon_extended_mode(uint32_t value) {
-  auto base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
-  auto dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  auto nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-  shared_pointer_block block;
-  memcpy(&block, base + nt->OptionalHeader.SizeOfImage - 100, sizeof block);
+  shared_pointer_block block = read_shared_block();
   if (!block.state) return 0;
   block.state->extended_mode = value;
   return 1;

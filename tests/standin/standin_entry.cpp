@@ -7,6 +7,7 @@
 #include "host/main_state.h"
 #include "host/startup.h"
 #include "standin/sites.h"
+#include "standin/standin_windows.h"
 #include <dxgi.h>
 #include <cstdio>
 #include <cstring>
@@ -300,10 +301,7 @@ void print_addon_hooks(const standin_entry* entry) {
 
 void print_addon_messages(const standin_entry* entry, uint32_t channel, const char* label) {
   if (!entry->addon || channel >= 11) return;
-  auto base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
-  auto nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  shared_pointer_block block;
-  memcpy(&block, base + nt->OptionalHeader.SizeOfImage - 100, sizeof block);
+  shared_pointer_block block = read_shared_block();
   if (!block.messages) return;
   record_ring* ring = block.messages->rings[channel];
   if (!ring) return;
@@ -318,10 +316,7 @@ void print_addon_messages(const standin_entry* entry, uint32_t channel, const ch
 
 void print_addon_self_stats(const standin_entry* entry) {
   if (!entry->addon) return;
-  auto base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
-  auto nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  shared_pointer_block block;
-  memcpy(&block, base + nt->OptionalHeader.SizeOfImage - 100, sizeof block);
+  shared_pointer_block block = read_shared_block();
   using tally_routine = int (*)(self_stats_tally*, self_stats_tally*, agent_record*);
   auto tally = reinterpret_cast<tally_routine>(
       find_module_global(entry->addon, "_Z16tally_self_statsP16self_stats_tallyS0_P12agent_record"));

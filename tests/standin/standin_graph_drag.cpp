@@ -5,6 +5,7 @@
 
 #include "combat/combat_context.h"
 #include "host/main_state.h"
+#include "standin/standin_windows.h"
 
 namespace {
 
@@ -14,22 +15,13 @@ uint64_t frames_at_step;
 uint64_t range[2];
 uint64_t range_while_held[2];
 
-shared_pointer_block read_block() {
-  auto base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
-  auto dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  auto nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-  shared_pointer_block block;
-  memcpy(&block, base + nt->OptionalHeader.SizeOfImage - 100, sizeof block);
-  return block;
-}
-
 uint64_t addon_frames() {
-  shared_pointer_block block = read_block();
+  shared_pointer_block block = read_shared_block();
   return block.state ? *reinterpret_cast<volatile uint64_t*>(&block.state->present_count) : 0;
 }
 
 void read_range(uint64_t* out) {
-  shared_pointer_block block = read_block();
+  shared_pointer_block block = read_shared_block();
   out[0] = out[1] = 0;
   if (!block.combat) return;
   volatile uint64_t* window = block.combat->view_window;

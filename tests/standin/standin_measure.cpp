@@ -9,6 +9,7 @@
 #include "host/hook_handlers.h"
 #include "host/main_state.h"
 #include "loaders/kestrix_probe.h"
+#include "standin/standin_windows.h"
 
 namespace {
 
@@ -133,10 +134,7 @@ int prepare_addon_measure(HMODULE addon) {
   m.handlers = static_cast<slot_handler*>(find_module_global(addon, "g_hook_handlers"));
   m.later = static_cast<later_hooks*>(find_module_global(addon, "g_later_hooks"));
   m.allocations = static_cast<const alloc_stats*>(find_module_global(addon, "g_alloc_stats"));
-  auto base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
-  auto nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  shared_pointer_block block;
-  memcpy(&block, base + nt->OptionalHeader.SizeOfImage - 100, sizeof block);
+  shared_pointer_block block = read_shared_block();
   m.state = block.state;
   if (!m.handlers || !m.later || !m.allocations || !m.state) {
     printf("standin: the add-on cannot be measured\n");

@@ -6,7 +6,6 @@
 // game printed.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "evtc/evtc_reader.h"
+#include "foundation/folder_tree.h"
 #include "rig/child_process.h"
 #include "zip.h"
 
@@ -109,13 +109,37 @@ bool has_line(const std::string& output, const std::string& line) {
   return false;
 }
 
-void remove_folder(const std::wstring& folder) {
-  std::wstring from = folder + L'\0';
-  SHFILEOPSTRUCTW op = {};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_NO_UI;
-  SHFileOperationW(&op);
+// A fresh game folder standin_runs\<name>_<process id> below the working
+// folder, holding the stand-in game and the add-on as its d3d11.dll.
+void make_game_folder(const std::wstring& name, std::wstring* folder) {
+  wchar_t cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  *folder = std::wstring(cwd) + L"\\standin_runs";
+  CreateDirectoryW(folder->c_str(), nullptr);
+  *folder += L"\\" + name + L"_" + std::to_wstring(GetCurrentProcessId());
+  delete_tree(*folder);
+  CreateDirectoryW(folder->c_str(), nullptr);
+  std::wstring own = own_folder();
+  ASSERT_TRUE(CopyFileW((own + L"standin_game.exe").c_str(), (*folder + L"\\standin_game.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (*folder + L"\\d3d11.dll").c_str(), FALSE));
+}
+
+// The add-on's settings folder in the game folder, made; the ini's path.
+std::wstring make_settings_folder(const std::wstring& folder) {
+  CreateDirectoryW((folder + L"\\addons").c_str(), nullptr);
+  CreateDirectoryW((folder + L"\\addons\\kestrix").c_str(), nullptr);
+  return folder + L"\\addons\\kestrix\\kestrix.ini";
+}
+
+// The folder's game run with the add-on loaded as its d3d11.dll (arguments:
+// what follows the program's name), to its clean end.
+void run_game(const std::wstring& folder, const std::wstring& arguments, child_run* run) {
+  ASSERT_TRUE(set_program_load_order(L"standin_game.exe", "d3d11,dxgi=n,b", false));
+  std::wstring exe = folder + L"\\standin_game.exe";
+  *run = run_child(exe, L"\"" + exe + L"\" " + arguments, folder, nullptr, 240000, 0xDEAD);
+  ASSERT_TRUE(run->started);
+  ASSERT_TRUE(run->finished) << run->output;
+  EXPECT_EQ(run->exit_code, 0u) << run->output;
 }
 
 struct squad_player {
@@ -131,30 +155,16 @@ const squad_player squad[6] = {
 };
 
 TEST(standin_fight, the_saved_log_holds_the_squad_the_boss_and_every_strike_of_the_fight) {
-  wchar_t cwd[MAX_PATH];
-  GetCurrentDirectoryW(MAX_PATH, cwd);
-  std::wstring folder = std::wstring(cwd) + L"\\standin_runs";
-  CreateDirectoryW(folder.c_str(), nullptr);
-  folder += L"\\fight_" + std::to_wstring(GetCurrentProcessId());
-  remove_folder(folder);
-  CreateDirectoryW(folder.c_str(), nullptr);
-  std::wstring own = own_folder();
-  ASSERT_TRUE(CopyFileW((own + L"standin_game.exe").c_str(), (folder + L"\\standin_game.exe").c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (folder + L"\\d3d11.dll").c_str(), FALSE));
+  std::wstring folder;
+  ASSERT_NO_FATAL_FAILURE(make_game_folder(L"fight", &folder));
   // a player's settings: boss logs saved, into a folder of the game's own
   std::wstring logs = folder + L"\\logs";
-  CreateDirectoryW((folder + L"\\addons").c_str(), nullptr);
-  CreateDirectoryW((folder + L"\\addons\\kestrix").c_str(), nullptr);
-  ASSERT_TRUE(write_file(folder + L"\\addons\\kestrix\\kestrix.ini",
-                         "[session]\r\nboss_encounter_saving=1\r\nboss_encounter_path=" + utf8(logs) + "\r\n"));
+  std::wstring ini = make_settings_folder(folder);
+  ASSERT_TRUE(write_file(ini, "[session]\r\nboss_encounter_saving=1\r\nboss_encounter_path=" + utf8(logs) + "\r\n"));
 
-  ASSERT_TRUE(set_program_load_order(L"standin_game.exe", "d3d11,dxgi=n,b", false));
-  std::wstring exe = folder + L"\\standin_game.exe";
-  child_run run = run_child(exe, L"\"" + exe + L"\" --entry d3d11 --frames 10 --fight default --fight-strikes strikes.txt",
-                            folder, nullptr, 240000, 0xDEAD);
-  ASSERT_TRUE(run.started);
-  ASSERT_TRUE(run.finished) << run.output;
-  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  child_run run;
+  ASSERT_NO_FATAL_FAILURE(
+      run_game(folder, L"--entry d3d11 --frames 10 --fight default --fight-strikes strikes.txt", &run));
   EXPECT_NE(run.output.find("standin: game checks passed"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("standin: add-on squad message: squad: <c=#FFFF60>combat set to 15438:0 (Ashen Colossus)"),
             std::string::npos)
@@ -263,7 +273,7 @@ TEST(standin_fight, the_saved_log_holds_the_squad_the_boss_and_every_strike_of_t
   // into combat: the squad after the first player (whose entry starts the log)
   EXPECT_GE(log.with_state(1).size(), 5u);
   EXPECT_EQ(log.with_state(47).size(), 1u);      // the target chosen
-  if (!testing::Test::HasFailure()) remove_folder(folder);
+  if (!testing::Test::HasFailure()) delete_tree(folder);
 }
 
 // The fight's totals the game printed, by player name.
@@ -283,30 +293,15 @@ std::map<std::string, uint64_t> printed_totals(const std::string& output) {
 // the ended fight are the six players, the most damage first, each with the
 // strike damage the game's script dealt the boss.
 TEST(standin_fight, an_area_stats_window_ranks_the_squad_by_the_damage_the_script_dealt) {
-  wchar_t cwd[MAX_PATH];
-  GetCurrentDirectoryW(MAX_PATH, cwd);
-  std::wstring folder = std::wstring(cwd) + L"\\standin_runs";
-  CreateDirectoryW(folder.c_str(), nullptr);
-  folder += L"\\area_stats_" + std::to_wstring(GetCurrentProcessId());
-  remove_folder(folder);
-  CreateDirectoryW(folder.c_str(), nullptr);
-  std::wstring own = own_folder();
-  ASSERT_TRUE(CopyFileW((own + L"standin_game.exe").c_str(), (folder + L"\\standin_game.exe").c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (folder + L"\\d3d11.dll").c_str(), FALSE));
-  CreateDirectoryW((folder + L"\\addons").c_str(), nullptr);
-  CreateDirectoryW((folder + L"\\addons\\kestrix").c_str(), nullptr);
+  std::wstring folder;
+  ASSERT_NO_FATAL_FAILURE(make_game_folder(L"area_stats", &folder));
+  std::wstring ini = make_settings_folder(folder);
   // open, and shown on PvE maps; its params are the defaults (an empty blob)
-  ASSERT_TRUE(write_file(folder + L"\\addons\\kestrix\\kestrix.ini",
-                         "[panel_options]\r\nvisible=0\r\n[panel_chcli0]\r\nvisible=257\r\nx=40\r\ny=40\r\n"));
+  ASSERT_TRUE(write_file(ini, "[panel_options]\r\nvisible=0\r\n[panel_chcli0]\r\nvisible=257\r\nx=40\r\ny=40\r\n"));
 
-  ASSERT_TRUE(set_program_load_order(L"standin_game.exe", "d3d11,dxgi=n,b", false));
-  std::wstring exe = folder + L"\\standin_game.exe";
-  child_run run = run_child(
-      exe, L"\"" + exe + L"\" --entry d3d11 --frames 10 --fight default --draw-fight 1 --png screenshot.png", folder,
-      nullptr, 240000, 0xDEAD);
-  ASSERT_TRUE(run.started);
-  ASSERT_TRUE(run.finished) << run.output;
-  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  child_run run;
+  ASSERT_NO_FATAL_FAILURE(
+      run_game(folder, L"--entry d3d11 --frames 10 --fight default --draw-fight 1 --png screenshot.png", &run));
   std::map<std::string, uint64_t> printed = printed_totals(run.output);
   ASSERT_EQ(printed.size(), 6u) << run.output;
 
@@ -342,33 +337,20 @@ TEST(standin_fight, an_area_stats_window_ranks_the_squad_by_the_damage_the_scrip
   WIN32_FILE_ATTRIBUTE_DATA shot = {};
   EXPECT_TRUE(GetFileAttributesExW((folder + L"\\screenshot.png").c_str(), GetFileExInfoStandard, &shot));
   EXPECT_GT(shot.nFileSizeLow, 0u);
-  if (!testing::Test::HasFailure()) remove_folder(folder);
+  if (!testing::Test::HasFailure()) delete_tree(folder);
 }
 
 // The squad window during the fight: a player drags a time range across its
 // first graph with the pointer really moved; the add-on reads the pointer
 // back and holds the range for the squad's views.
 TEST(standin_fight, a_range_dragged_on_the_squad_graphs_with_the_pointer_is_held_for_the_squad) {
-  wchar_t cwd[MAX_PATH];
-  GetCurrentDirectoryW(MAX_PATH, cwd);
-  std::wstring folder = std::wstring(cwd) + L"\\standin_runs";
-  CreateDirectoryW(folder.c_str(), nullptr);
-  folder += L"\\graphs_" + std::to_wstring(GetCurrentProcessId());
-  remove_folder(folder);
-  CreateDirectoryW(folder.c_str(), nullptr);
-  std::wstring own = own_folder();
-  ASSERT_TRUE(CopyFileW((own + L"standin_game.exe").c_str(), (folder + L"\\standin_game.exe").c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (folder + L"\\d3d11.dll").c_str(), FALSE));
-  ASSERT_TRUE(set_program_load_order(L"standin_game.exe", "d3d11,dxgi=n,b", false));
-  std::wstring exe = folder + L"\\standin_game.exe";
+  std::wstring folder;
+  ASSERT_NO_FATAL_FAILURE(make_game_folder(L"graphs", &folder));
   // the player's squad window, open at a spot of the screen the drag knows
   std::wstring window = L" --setting panel_squad:visible=1 --setting panel_squad:subpage=1 --setting panel_squad:a=0"
                         L" --setting panel_squad:x=40 --setting panel_squad:y=200";
-  child_run run = run_child(exe, L"\"" + exe + L"\" --entry d3d11 --frames 10 --fight default --graph-drag 1" + window,
-                            folder, nullptr, 240000, 0xDEAD);
-  ASSERT_TRUE(run.started);
-  ASSERT_TRUE(run.finished) << run.output;
-  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  child_run run;
+  ASSERT_NO_FATAL_FAILURE(run_game(folder, L"--entry d3d11 --frames 10 --fight default --graph-drag 1" + window, &run));
   unsigned long long held = 0, held_end = 1, start = 0, end = 0, length = 0;
   bool pressed = false, set = false;
   for (const std::string& line : lines_of(run.output)) {
@@ -387,7 +369,7 @@ TEST(standin_fight, a_range_dragged_on_the_squad_graphs_with_the_pointer_is_held
   EXPECT_GT(end, start) << run.output;
   // a part of the fight, which lasts about 11 s
   EXPECT_LT(length, 15000u) << run.output;
-  if (!testing::Test::HasFailure()) remove_folder(folder);
+  if (!testing::Test::HasFailure()) delete_tree(folder);
 }
 
 }  // namespace
@@ -417,18 +399,9 @@ std::string base64_of(const std::vector<uint8_t>& bytes) {
 // The other listed buffs nobody had are no columns. A second window on the
 // same list samples the stacks each player held.
 TEST(standin_fight, an_area_buffs_window_shows_the_buff_time_the_script_gave) {
-  wchar_t cwd[MAX_PATH];
-  GetCurrentDirectoryW(MAX_PATH, cwd);
-  std::wstring folder = std::wstring(cwd) + L"\\standin_runs";
-  CreateDirectoryW(folder.c_str(), nullptr);
-  folder += L"\\area_buffs_" + std::to_wstring(GetCurrentProcessId());
-  remove_folder(folder);
-  CreateDirectoryW(folder.c_str(), nullptr);
-  std::wstring own = own_folder();
-  ASSERT_TRUE(CopyFileW((own + L"standin_game.exe").c_str(), (folder + L"\\standin_game.exe").c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (folder + L"\\d3d11.dll").c_str(), FALSE));
-  CreateDirectoryW((folder + L"\\addons").c_str(), nullptr);
-  CreateDirectoryW((folder + L"\\addons\\kestrix").c_str(), nullptr);
+  std::wstring folder;
+  ASSERT_NO_FATAL_FAILURE(make_game_folder(L"area_buffs", &folder));
+  std::wstring ini = make_settings_folder(folder);
   // the window's params: the defaults (a zero blob) but for the second list
   std::vector<uint8_t> params(616, 0);
   params[36] = 1;
@@ -436,19 +409,14 @@ TEST(standin_fight, an_area_buffs_window_shows_the_buff_time_the_script_gave) {
   std::vector<uint8_t> polled = params;
   polled[4] = 1;
   polled[286] = 1;
-  ASSERT_TRUE(write_file(folder + L"\\addons\\kestrix\\kestrix.ini",
+  ASSERT_TRUE(write_file(ini,
                          "[panel_options]\r\nvisible=0\r\n[panel_chcli0]\r\nvisible=0\r\n[panel_bufftable0]\r\n"
                          "visible=257\r\nx=40\r\ny=40\r\nparams=" +
                              base64_of(params) + "\r\n[panel_bufftable1]\r\nvisible=257\r\nx=40\r\ny=400\r\nparams=" +
                              base64_of(polled) + "\r\n"));
 
-  ASSERT_TRUE(set_program_load_order(L"standin_game.exe", "d3d11,dxgi=n,b", false));
-  std::wstring exe = folder + L"\\standin_game.exe";
-  child_run run = run_child(exe, L"\"" + exe + L"\" --entry d3d11 --frames 10 --fight default --draw-fight 1", folder,
-                            nullptr, 240000, 0xDEAD);
-  ASSERT_TRUE(run.started);
-  ASSERT_TRUE(run.finished) << run.output;
-  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  child_run run;
+  ASSERT_NO_FATAL_FAILURE(run_game(folder, L"--entry d3d11 --frames 10 --fight default --draw-fight 1", &run));
 
   std::vector<std::string> headers, rows;
   std::map<std::string, std::string> sums;
@@ -515,7 +483,7 @@ TEST(standin_fight, an_area_buffs_window_shows_the_buff_time_the_script_gave) {
   for (const auto& t : taken)
     EXPECT_NEAR(shown[t.first], 100.0 * (t.second - first_buff) / combat_ticks, 6) << t.first;
   for (const char* name : first_subgroup) EXPECT_GT(shown[name], 100) << name;
-  if (!testing::Test::HasFailure()) remove_folder(folder);
+  if (!testing::Test::HasFailure()) delete_tree(folder);
 }
 
 }  // namespace

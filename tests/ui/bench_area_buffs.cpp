@@ -25,6 +25,7 @@
 #include "foundation/string_table.h"
 #include "foundation/timing.h"
 #include "host/main_state.h"
+#include "ui/area_bench.h"
 #include "ui/area_buffs.h"
 #include "ui/panel_registry.h"
 #include "ui/ui_hooks.h"
@@ -37,29 +38,9 @@ constexpr uint64_t fight_ms = 60000;
 constexpr uint32_t skill_ids = 80000;
 const uint32_t listed[12] = {740, 725, 1187, 30328, 717, 718, 1122, 719, 26980, 726, 873, 743};
 
-double now_us() {
-  LARGE_INTEGER counter, frequency;
-  QueryPerformanceCounter(&counter);
-  QueryPerformanceFrequency(&frequency);
-  return (double)counter.QuadPart * 1e6 / (double)frequency.QuadPart;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 agent_record* fighter(uint32_t index, uint64_t start) {
-  agent_record* a = new_agent_record();
-  a->id = 100 + index;
-  snprintf(a->name, agent_text_bytes, "Player %u", index);
-  a->profession = (uint16_t)(1 + index % 9);
-  a->stats.profession = a->profession;
-  a->subgroup = (uint16_t)(1 + index / 5);
-  a->in_squad = 1;
-  a->in_combat = a->row_in_combat = 1;
-  a->combat_enter_time = start;
-  a->last_hit_time = start + fight_ms;
+  agent_record* a = new_squad_fighter(index, start, start + fight_ms);
   combat_event e;
   for (uint32_t i = 0; i < events_per_player; i++) {
     memset(&e, 0, sizeof e);
@@ -119,32 +100,8 @@ agent_record* fighter(uint32_t index, uint64_t start) {
   return a;
 }
 
-uint8_t no_self(agent_record*) { return 0; }
-
 void set_up_records() {
-  g_main_state.string_table = static_cast<const char**>(alloc_bytes(string_table_size * sizeof(char*)));
-  set_default_strings();
-  init_combat_context(&g_combat_context);
-  init_placeholder_agents(&g_combat_context);
-  init_settings_store();
-  g_later_hooks.get_character_flags = no_self;
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1920, 1080);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.IniFilename = nullptr;
-  io.Fonts->AddFontDefault();
-  unsigned char* pixels;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
-  ImGuiStyle style = ImGui::GetStyle();
-  read_appearance(L"", 1);
-  ImGui::GetStyle() = style;
-  reset_ui_hooks();
-  init_panel_registry(&g_panel_registry);
-  build_stat_kind_table(&g_combat_context);
-  g_combat_context.pve_map = 1;
+  set_up_area_records();
   skill_entry* table = static_cast<skill_entry*>(alloc_bytes(sizeof(skill_entry) * skill_ids));
   for (uint32_t i = 0; i < skill_ids; i++) table[i].id = table[i].second_id = i;
   g_combat_context.skill_table = table;
@@ -260,18 +217,7 @@ int main() {
   }
 
   std::vector<double> frames, empty;
-  for (int i = 0; i < 600; i++) {
-    double t0 = now_us();
-    ImGui::NewFrame();
-    g_main_state.present_count++;
-    for (panel* w : windows) w->draw(w, 1, 0);
-    ImGui::Render();
-    if (i >= 100) frames.push_back(now_us() - t0);
-    t0 = now_us();
-    ImGui::NewFrame();
-    ImGui::Render();
-    if (i >= 100) empty.push_back(now_us() - t0);
-  }
+  time_window_frames(windows, &frames, &empty);
   double frame_median = median(frames), empty_median = median(empty);
   printf("render thread, one frame drawing the 3 windows (500 frames; 50 rows each, 10 shown)\n");
   printf("  frame median %.1f us, empty frame median %.1f us, per window %.1f us\n", frame_median, empty_median,

@@ -32,6 +32,7 @@
 #include "foundation/timing.h"
 #include "host/main_state.h"
 #include "rig/child_process.h"
+#include "ui/area_bench.h"
 #include "ui/area_stats.h"
 #include "ui/panel_registry.h"
 #include "ui/ui_hooks.h"
@@ -42,35 +43,11 @@ constexpr uint32_t players = 50;
 constexpr uint32_t events_per_player = 24000;  // 400 a second for 60 s
 constexpr uint64_t fight_ms = 60000;
 
-double now_us() {
-  LARGE_INTEGER counter, frequency;
-  QueryPerformanceCounter(&counter);
-  QueryPerformanceFrequency(&frequency);
-  return (double)counter.QuadPart * 1e6 / (double)frequency.QuadPart;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-double percentile_99(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[(size_t)(v.size() * 0.99)];
-}
 
 // A player's fight: hits on foes (a few on the target), hits taken, heals
 // from friends, each with its sides as the event thread leaves them.
 agent_record* fighter(uint32_t index, uint64_t start) {
-  agent_record* a = new_agent_record();
-  a->id = 100 + index;
-  snprintf(a->name, agent_text_bytes, "Player %u", index);
-  a->profession = (uint16_t)(1 + index % 9);
-  a->stats.profession = a->profession;
-  a->subgroup = (uint16_t)(1 + index / 5);
-  a->in_squad = 1;
-  a->in_combat = a->row_in_combat = 1;
-  a->combat_enter_time = start;
-  a->last_hit_time = start + fight_ms;
+  agent_record* a = new_squad_fighter(index, start, start + fight_ms);
   a->log_pool = new_item_pool(pool_chunk_bytes * 16 / sizeof(combat_event), sizeof(combat_event));
   for (int k = 0; k < stat_counter_count; k++)
     a->stats.fight_counters[k] = a->stats.squad_counters[k] = a->stats.total_counters[k] = (float)(index * 7 + k);
@@ -116,33 +93,7 @@ agent_record* fighter(uint32_t index, uint64_t start) {
   return a;
 }
 
-uint8_t no_self(agent_record*) { return 0; }
-
-void set_up_records() {
-  g_main_state.string_table = static_cast<const char**>(alloc_bytes(string_table_size * sizeof(char*)));
-  set_default_strings();
-  init_combat_context(&g_combat_context);
-  init_placeholder_agents(&g_combat_context);
-  init_settings_store();
-  g_later_hooks.get_character_flags = no_self;
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1920, 1080);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.IniFilename = nullptr;
-  io.Fonts->AddFontDefault();
-  unsigned char* pixels;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
-  ImGuiStyle style = ImGui::GetStyle();
-  read_appearance(L"", 1);
-  ImGui::GetStyle() = style;
-  reset_ui_hooks();
-  init_panel_registry(&g_panel_registry);
-  build_stat_kind_table(&g_combat_context);
-  g_combat_context.pve_map = 1;
-}
+void set_up_records() { set_up_area_records(); }
 
 double number_after(const std::string& text, const std::string& key) {
   size_t at = text.find(key);
@@ -360,18 +311,7 @@ int main(int argc, char** argv) {
 
   // the render thread: the eight windows in one frame
   std::vector<double> frames, empty;
-  for (int i = 0; i < 600; i++) {
-    double t0 = now_us();
-    ImGui::NewFrame();
-    g_main_state.present_count++;
-    for (panel* w : windows) w->draw(w, 1, 0);
-    ImGui::Render();
-    if (i >= 100) frames.push_back(now_us() - t0);
-    t0 = now_us();
-    ImGui::NewFrame();
-    ImGui::Render();
-    if (i >= 100) empty.push_back(now_us() - t0);
-  }
+  time_window_frames(windows, &frames, &empty);
   double frame_median = median(frames), empty_median = median(empty);
   printf("render thread, one frame drawing the 8 windows (500 frames; 50 rows each, 10 shown)\n");
   printf("  frame                            median %8.1f us, 99th percentile %8.1f us\n", frame_median,

@@ -16,18 +16,13 @@
 #include "foundation/string_table.h"
 #include "foundation/timing.h"
 #include "host/main_state.h"
+#include "ui/bench_clock.h"
+#include "ui/headless_gui.h"
 #include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/ui_hooks.h"
 
 namespace {
-
-double now_us() {
-  LARGE_INTEGER counter, frequency;
-  QueryPerformanceCounter(&counter);
-  QueryPerformanceFrequency(&frequency);
-  return (double)counter.QuadPart * 1e6 / (double)frequency.QuadPart;
-}
 
 void report(const char* what, std::vector<double>& times) {
   std::sort(times.begin(), times.end());
@@ -43,19 +38,8 @@ int main() {
   set_default_strings();
   init_combat_context(&g_combat_context);
   init_placeholder_agents(&g_combat_context);
-  ImGui::CreateContext();
+  start_headless_gui();
   ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1920, 1080);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.IniFilename = nullptr;
-  io.Fonts->AddFontDefault();
-  unsigned char* pixels;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  ImGuiStyle style = ImGui::GetStyle();
-  read_appearance(L"", 1);
-  ImGui::GetStyle() = style;
-  reset_ui_hooks();
 
   static skill_entry entries[50];
   static skill_row skill_rows[50];

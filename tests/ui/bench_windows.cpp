@@ -28,19 +28,14 @@
 #include "foundation/string_table.h"
 #include "foundation/timing.h"
 #include "host/main_state.h"
+#include "ui/bench_clock.h"
+#include "ui/headless_gui.h"
 #include "ui/message_windows.h"
 #include "ui/panel_registry.h"
 #include "ui/self_stats_window.h"
 #include "ui/ui_hooks.h"
 
 namespace {
-
-double now_us() {
-  LARGE_INTEGER counter, frequency;
-  QueryPerformanceCounter(&counter);
-  QueryPerformanceFrequency(&frequency);
-  return (double)counter.QuadPart * 1e6 / (double)frequency.QuadPart;
-}
 
 void report(const char* what, std::vector<double>& times) {
   std::sort(times.begin(), times.end());
@@ -111,19 +106,7 @@ int main() {
   init_combat_context(ctx);
   init_placeholder_agents(ctx);
   init_settings_store();
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1920, 1080);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.IniFilename = nullptr;
-  io.Fonts->AddFontDefault();
-  unsigned char* pixels;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  ImGuiStyle style = ImGui::GetStyle();
-  read_appearance(L"", 1);
-  ImGui::GetStyle() = style;
-  reset_ui_hooks();
+  start_headless_gui();
   init_panel_registry(&g_panel_registry);
   tick_source = read_clock;
 

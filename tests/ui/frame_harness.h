@@ -13,6 +13,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_glue.h"
+#include "ui/headless_gui.h"
 #include "ui/placement.h"
 
 struct drawn_item {
@@ -38,15 +39,8 @@ class frame_harness {
     previous_context = ImGui::GetCurrentContext();
     context = ImGui::CreateContext();
     ImGui::SetCurrentContext(context);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1920, 1080);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    io.Fonts->AddFontDefault();
-    unsigned char* pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
+    set_up_headless_io();
+    ImGui::GetIO().Fonts->SetTexID((ImTextureID)(intptr_t)1);
     context->TestEngineHookItems = items;
     current = this;
     kx_imgui_assert_sink = fail_assertion;

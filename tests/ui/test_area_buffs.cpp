@@ -15,6 +15,7 @@
 
 #include "combat/stat_kinds.h"
 #include "host/main_state.h"
+#include "ui/area_fixture.h"
 #include "ui/area_stats.h"
 #include "ui/buffs_fixture.h"
 #include "ui/detail_state.h"
@@ -38,10 +39,7 @@ class area_buffs : public buffs_test {
     buffs_test::SetUp();
     prepare_colours();
     g_settings = settings_values{};
-    harness.frame([] {
-      g_main_state.abbreviation_width = ImGui::CalcTextSize("() WWW").x;
-      g_main_state.duration_width = ImGui::CalcTextSize("19m99s").x;
-    });
+    harness.frame(measure_frame_widths);
     hover_detail_panel = nullptr;
     // distinct colours where the tests tell entries apart
     const float rows[5][4] = {
@@ -74,10 +72,7 @@ class area_buffs : public buffs_test {
   void pass() {
     harness.frame([] {
       g_main_state.present_count++;
-      pool_iterator it;
-      for (void* item = begin_pool_forward(g_panel_registry.bufftable_ids, &it); item; item = step_pool_forward(&it))
-        if (panel* w = find_panel_by_id(&g_panel_registry, (uint32_t)*static_cast<int32_t*>(item)))
-          if (w->draw) w->draw(w, 1, 0);
+      draw_listed_windows(g_panel_registry.bufftable_ids);
     });
   }
   void passes(int n) {

@@ -15,6 +15,7 @@
 #include "combat/worker_threads.h"
 #include "foundation/timing.h"
 #include "host/main_state.h"
+#include "ui/area_fixture.h"
 #include "ui/buffs_fixture.h"
 
 namespace {
@@ -407,35 +408,6 @@ TEST_F(buff_values, the_working_arrays_are_kept_between_refreshes) {
 }
 
 // ---- the refreshes on the stats worker ----
-
-// A thread standing in for the stats worker: it waits alertably, so the
-// queued refreshes run on it.
-struct apc_worker {
-  HANDLE thread = nullptr;
-  volatile LONG stop = 0;
-  apc_worker() {
-    thread = CreateThread(
-        nullptr, 0,
-        [](void* self) -> DWORD {
-          apc_worker* w = static_cast<apc_worker*>(self);
-          while (!w->stop) SleepEx(INFINITE, TRUE);
-          return 0;
-        },
-        this, 0, nullptr);
-  }
-  void drain() {
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    QueueUserAPC([](ULONG_PTR e) { SetEvent(reinterpret_cast<HANDLE>(e)); }, thread, reinterpret_cast<ULONG_PTR>(done));
-    WaitForSingleObject(done, 5000);
-    CloseHandle(done);
-  }
-  ~apc_worker() {
-    stop = 1;
-    QueueUserAPC([](ULONG_PTR) {}, thread, 0);
-    WaitForSingleObject(thread, 5000);
-    CloseHandle(thread);
-  }
-};
 
 TEST_F(buff_values, queued_refreshes_carry_their_state_block_and_skip_released_windows) {
   apc_worker worker;

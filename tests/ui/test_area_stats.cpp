@@ -25,6 +25,7 @@
 #include "foundation/string_table.h"
 #include "foundation/timing.h"
 #include "host/main_state.h"
+#include "ui/area_fixture.h"
 #include "ui/area_stats.h"
 #include "ui/detail_state.h"
 #include "ui/frame_harness.h"
@@ -65,10 +66,7 @@ class area_stats : public testing::Test {
     g_self = nullptr;
     ctx->self_agent = nullptr;
     g_settings = settings_values{};
-    harness.frame([] {
-      g_main_state.abbreviation_width = ImGui::CalcTextSize("() WWW").x;
-      g_main_state.duration_width = ImGui::CalcTextSize("19m99s").x;
-    });
+    harness.frame(measure_frame_widths);
     g_queued.clear();
     g_ui_hooks.queue_chcli_refresh = record_refresh;
     hover_detail_panel = nullptr;
@@ -135,10 +133,7 @@ class area_stats : public testing::Test {
   void pass() {
     harness.frame([] {
       g_main_state.present_count++;
-      pool_iterator it;
-      for (void* item = begin_pool_forward(g_panel_registry.chcli_ids, &it); item; item = step_pool_forward(&it))
-        if (panel* w = find_panel_by_id(&g_panel_registry, (uint32_t)*static_cast<int32_t*>(item)))
-          if (w->draw) w->draw(w, 1, 0);
+      draw_listed_windows(g_panel_registry.chcli_ids);
     });
   }
   void passes(int n) {
@@ -1028,36 +1023,6 @@ TEST_F(area_refresh, the_worker_pass_refreshes_each_window_when_its_time_has_com
     EXPECT_EQ(state(slow)->row_count == 1, s.slow) << s.at;
   }
 }
-
-// A thread standing in for the stats worker: it waits alertably, so the
-// queued refreshes run on it.
-struct apc_worker {
-  HANDLE thread = nullptr;
-  volatile LONG stop = 0;
-  apc_worker() {
-    thread = CreateThread(
-        nullptr, 0,
-        [](void* self) -> DWORD {
-          apc_worker* w = static_cast<apc_worker*>(self);
-          while (!w->stop) SleepEx(INFINITE, TRUE);
-          return 0;
-        },
-        this, 0, nullptr);
-  }
-  // runs an APC after the queued ones and waits for it
-  void drain() {
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    QueueUserAPC([](ULONG_PTR e) { SetEvent(reinterpret_cast<HANDLE>(e)); }, thread, reinterpret_cast<ULONG_PTR>(done));
-    WaitForSingleObject(done, 5000);
-    CloseHandle(done);
-  }
-  ~apc_worker() {
-    stop = 1;
-    QueueUserAPC([](ULONG_PTR) {}, thread, 0);
-    WaitForSingleObject(thread, 5000);
-    CloseHandle(thread);
-  }
-};
 
 TEST_F(area_refresh, queued_refreshes_carry_their_state_block_and_skip_released_windows) {
   apc_worker worker;
