@@ -3,7 +3,6 @@
 // prints, its exit code and the screenshot of its last frame.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <wincodec.h>
 #include <shellapi.h>
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <vector>
 #include "loaders/image_symbols.h"
 #include "rig/child_process.h"
+#include "standin/png_reading.h"
 #include "standin/standin_png.h"
 #include "standin/standin_screen.h"
 
@@ -77,30 +77,6 @@ run_result run_standin(const std::wstring& folder, const std::wstring& arguments
   return result;
 }
 
-// Decodes a PNG with the system's imaging component into RGBA rows.
-bool decode_png(const std::wstring& path, uint32_t* width, uint32_t* height, std::vector<uint8_t>* rgba) {
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  IWICImagingFactory* factory = nullptr;
-  IWICBitmapDecoder* decoder = nullptr;
-  IWICBitmapFrameDecode* frame = nullptr;
-  IWICBitmapSource* converted = nullptr;
-  bool ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_IWICImagingFactory, (void**)&factory)) &&
-            SUCCEEDED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
-                                                         WICDecodeMetadataCacheOnDemand, &decoder)) &&
-            SUCCEEDED(decoder->GetFrame(0, &frame)) &&
-            SUCCEEDED(WICConvertBitmapSource(GUID_WICPixelFormat32bppRGBA, frame, &converted)) &&
-            SUCCEEDED(converted->GetSize(width, height));
-  if (ok) {
-    rgba->resize(size_t(*width) * *height * 4);
-    ok = SUCCEEDED(converted->CopyPixels(nullptr, *width * 4, UINT(rgba->size()), rgba->data()));
-  }
-  if (converted) converted->Release();
-  if (frame) frame->Release();
-  if (decoder) decoder->Release();
-  if (factory) factory->Release();
-  return ok;
-}
 
 std::string describe_pixel(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t x, uint32_t y) {
   const uint8_t* p = rgba.data() + (size_t(y) * width + x) * 4;

@@ -17,6 +17,7 @@
 
 #include "evtc/evtc_reader.h"
 #include "foundation/folder_tree.h"
+#include "foundation/test_files.h"
 #include "rig/child_process.h"
 #include "zip.h"
 
@@ -42,17 +43,6 @@ bool write_file(const std::wstring& path, const std::string& text) {
   fwrite(text.data(), 1, text.size(), f);
   fclose(f);
   return true;
-}
-
-std::string read_file(const std::wstring& path) {
-  std::string text;
-  FILE* f = _wfopen(path.c_str(), L"rb");
-  if (!f) return text;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  fclose(f);
-  return text;
 }
 
 // every .zevtc below folder
@@ -217,7 +207,7 @@ TEST(standin_fight, the_saved_log_holds_the_squad_the_boss_and_every_strike_of_t
   // amount and whether it was critical; nothing else on the boss
   using strike = std::tuple<uint64_t, uint64_t, uint32_t, int32_t, uint8_t>;
   std::vector<strike> sent, logged;
-  for (const std::string& line : lines_of(read_file(folder + L"\\strikes.txt"))) {
+  for (const std::string& line : lines_of(read_file_text(folder + L"\\strikes.txt"))) {
     char source[64], target[64];
     unsigned tick, skill, amount, critical;
     if (sscanf(line.c_str(), "%u\t%63[^\t]\t%63[^\t]\t%u\t%u\t%u", &tick, source, target, &skill, &amount,

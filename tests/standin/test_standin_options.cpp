@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shellapi.h>
-#include <wincodec.h>
 #include <wincrypt.h>
 
 #include <cstdio>
@@ -18,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/test_files.h"
 #include "rig/child_process.h"
+#include "standin/png_reading.h"
 
 namespace {
 
@@ -46,17 +47,6 @@ std::string base64(const void* bytes, DWORD size) {
   return text;
 }
 
-std::string read_file(const std::wstring& path) {
-  std::string text;
-  FILE* f = _wfopen(path.c_str(), L"rb");
-  if (!f) return text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  fclose(f);
-  return text;
-}
-
 std::vector<uint8_t> unbase64(const std::string& text) {
   DWORD n = 0;
   CryptStringToBinaryA(text.c_str(), (DWORD)text.size(), CRYPT_STRING_BASE64, nullptr, &n, nullptr, nullptr);
@@ -72,30 +62,6 @@ std::string ini_value(const std::wstring& ini, const wchar_t* section, const wch
   GetPrivateProfileStringW(section, key, L"", value, 4096, ini.c_str());
   std::wstring w(value);
   return std::string(w.begin(), w.end());
-}
-
-bool decode_png(const std::wstring& path, uint32_t* width, uint32_t* height, std::vector<uint8_t>* rgba) {
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  IWICImagingFactory* factory = nullptr;
-  IWICBitmapDecoder* decoder = nullptr;
-  IWICBitmapFrameDecode* frame = nullptr;
-  IWICBitmapSource* converted = nullptr;
-  bool ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_IWICImagingFactory, (void**)&factory)) &&
-            SUCCEEDED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
-                                                         WICDecodeMetadataCacheOnDemand, &decoder)) &&
-            SUCCEEDED(decoder->GetFrame(0, &frame)) &&
-            SUCCEEDED(WICConvertBitmapSource(GUID_WICPixelFormat32bppRGBA, frame, &converted)) &&
-            SUCCEEDED(converted->GetSize(width, height));
-  if (ok) {
-    rgba->resize(size_t(*width) * *height * 4);
-    ok = SUCCEEDED(converted->CopyPixels(nullptr, *width * 4, UINT(rgba->size()), rgba->data()));
-  }
-  if (converted) converted->Release();
-  if (frame) frame->Release();
-  if (decoder) decoder->Release();
-  if (factory) factory->Release();
-  return ok;
 }
 
 // The pixels of the screenshot in the saved grey's magenta.
@@ -166,7 +132,7 @@ TEST(standin_options, the_saved_switch_decides_whether_the_saved_colours_apply) 
 
     // the game closed its window: the settings as the add-on saved them
     std::wstring saved = folder + L"\\addons\\kestrix\\kestrix.ini";
-    EXPECT_NE(read_file(folder + L"\\addons\\kestrix\\kestrix.log").find("info: game exit"), std::string::npos);
+    EXPECT_NE(read_file_text(folder + L"\\addons\\kestrix\\kestrix.log").find("info: game exit"), std::string::npos);
     std::vector<uint8_t> params = unbase64(ini_value(saved, L"panel_options", L"params"));
     ASSERT_EQ(params.size(), 12u) << "the window's params with their twelve bytes";
     EXPECT_EQ(params[4], row.magenta ? 1 : 0);
