@@ -175,18 +175,11 @@ struct draw_pass {
   float subgroup_max[buff_list_slots];      // M of the subgroup rows
 };
 
-void pop_padding(draw_pass& d) {
-  if (d.style.padding_pushed) ImGui::PopStyleVar(1);
-}
-void push_padding(draw_pass& d) {
-  if (d.style.padding_pushed)
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d.p->window_padding[0], d.p->window_padding[1]));
-}
 // The menu opens with the window's padding, not the one pushed for the window.
 void menu_here(draw_pass& d) {
-  pop_padding(d);
+  pop_area_window_padding(d.style);
   draw_bufftable_menu(d.window);
-  push_padding(d);
+  push_area_window_padding(d.style, d.p->window_padding);
 }
 
 bool column_shown(const draw_pass& d, uint32_t k) { return d.s->column_sums && d.s->column_sums[k] != 0; }
@@ -450,7 +443,7 @@ void draw_title_buttons(draw_pass& d) {
 
 void header_tooltip(draw_pass& d, uint32_t id) {
   skill_entry* entry = skill_entry_by_id(ctx(), id);
-  pop_padding(d);
+  pop_area_window_padding(d.style);
   float width = ceilf(ImGui::GetFontSize() * 15);
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(width, 10000));
   ImGui::BeginTooltip();
@@ -477,7 +470,7 @@ void header_tooltip(draw_pass& d, uint32_t id) {
   ImGui::Text("id %u", id);
   ImGui::PopStyleColor(1);
   ImGui::EndTooltip();
-  push_padding(d);
+  push_area_window_padding(d.style, d.p->window_padding);
 }
 
 // The buff's name cut to four columns and lowercased, or its id.
@@ -595,14 +588,14 @@ void draw_row(draw_pass& d, agent_record* a, int32_t position, int with_index) {
       if (ImGui::IsItemClicked(0)) open_detail(d, a, 0);
       if (ImGui::IsItemHovered()) {
         const bufftable_row* own = result_of(s, a);
-        pop_padding(d);
+        pop_area_window_padding(d.style);
         ImGui::BeginTooltip();
         ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_LWHITE));
         draw_agent_tooltip(a, p->account_names, p->squad_duration, 0, p->last_ms, p->exclusions,
                            own ? own->duration / 1000 : 0.0f, draw_bufftable_tooltip_extra, d.window);
         ImGui::PopStyleColor(1);
         ImGui::EndTooltip();
-        push_padding(d);
+        push_area_window_padding(d.style, d.p->window_padding);
         s->hovered = a;
         d.tooltip_shown = 1;
       }
@@ -710,7 +703,7 @@ void draw_subgroup_rows(draw_pass& d) {
       if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(top, bottom)) {
         s->hovered_cell = code;
         d.cell_hovered = 1;
-        pop_padding(d);
+        pop_area_window_padding(d.style);
         ImGui::BeginTooltip();
         char tip[256];
         _snprintf(tip, sizeof tip - 1, "%.0f <c=#%s>%s /</c> %.0f <c=#%s>%s", avg * 100 * (float)members, "A0A0A0",
@@ -718,7 +711,7 @@ void draw_subgroup_rows(draw_pass& d) {
         tip[sizeof tip - 1] = 0;
         draw_markup_text(tip, 0);
         ImGui::EndTooltip();
-        push_padding(d);
+        push_area_window_padding(d.style, d.p->window_padding);
       }
       x += d.column_width;
     }

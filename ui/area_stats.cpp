@@ -369,19 +369,11 @@ int is_counted(agent_record* a) {
   return c->sort_count_all || a->row_in_combat == c->sort_active_seen;
 }
 
-void pop_padding(draw_pass& d) {
-  if (d.style.padding_pushed) ImGui::PopStyleVar(1);
-}
-void push_padding(draw_pass& d) {
-  if (d.style.padding_pushed)
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(d.p->window_padding[0], d.p->window_padding[1]));
-}
-
 // The menu opens with the window's padding, not the one pushed for the window.
 void menu_here(draw_pass& d) {
-  pop_padding(d);
+  pop_area_window_padding(d.style);
   draw_chcli_menu(d.window);
-  push_padding(d);
+  push_area_window_padding(d.style, d.p->window_padding);
 }
 
 float row_seconds(draw_pass& d, uint32_t slot, const fight_view& view) {
@@ -509,14 +501,14 @@ void draw_row(draw_pass& d, agent_record* a, uint32_t slot, uint32_t position, i
   if (!p->anonymous || a == d.self) {
     if (ImGui::IsItemClicked(0)) name_clicked(d, a);
     if (ImGui::IsItemHovered()) {
-      pop_padding(d);
+      pop_area_window_padding(d.style);
       ImGui::BeginTooltip();
       ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_LWHITE));
       draw_agent_tooltip(a, p->account_names, p->squad_duration, d.normalized, p->last_ms, p->exclusions, seconds,
                          draw_area_tooltip_extra, d.window);
       ImGui::PopStyleColor(1);
       ImGui::EndTooltip();
-      push_padding(d);
+      push_area_window_padding(d.style, d.p->window_padding);
       s->hovered = a;
       d.tooltip_shown = 1;
     }

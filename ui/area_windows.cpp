@@ -133,6 +133,14 @@ void pop_area_window_style(const area_window_style& style) {
   if (style.vars) ImGui::PopStyleVar(style.vars);
 }
 
+void pop_area_window_padding(const area_window_style& style) {
+  if (style.padding_pushed) ImGui::PopStyleVar(1);
+}
+void push_area_window_padding(const area_window_style& style, const float* window_padding) {
+  if (style.padding_pushed)
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(window_padding[0], window_padding[1]));
+}
+
 bool begin_area_window(panel* window, uint8_t* close_byte, int window_style_title, int flags) {
   int title_colours = 0;
   bool open = true;

@@ -69,6 +69,10 @@ struct area_window_style {
 };
 void push_area_window_style(area_window_style* style, const float* window_padding, int no_background);
 void pop_area_window_style(const area_window_style& style);
+// Around what should take the style's own padding (a menu, a tooltip): the
+// window padding pushed for the window is popped, then pushed again.
+void pop_area_window_padding(const area_window_style& style);
+void push_area_window_padding(const area_window_style& style, const float* window_padding);
 // Begin on the window's title. With the window style title the title bar
 // takes the window background and there is no close box; else the close box
 // stands for the map's visibility byte (none without one).
