@@ -25,11 +25,14 @@ kx_wine_start "$build"
 trap kx_wine_stop EXIT
 
 # a fresh game folder: the game, and kestrix as its d3d11.dll
+new_game_folder() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  cp "$build/tests/standin_game.exe" "$1/"
+  cp "$build/kestrix.dll" "$1/d3d11.dll"
+}
 game="$build/demo"
-rm -rf "$game"
-mkdir -p "$game"
-cp "$build/tests/standin_game.exe" "$game/"
-cp "$build/kestrix.dll" "$game/d3d11.dll"
+new_game_folder "$game"
 # a test extension the game hands to the add-on, as an outside loader would
 cp "$build/tests/extension_fixtures/kx_ext_fixture.dll" "$game/demo_extension.dll"
 printf 'name=demo extension\nsignature=0xD3E0\n' > "$game/demo_extension.dll.cfg"
@@ -121,10 +124,8 @@ fi
 # a second game: the squad's scripted fight against a boss, which kestrix
 # measures through its hooks alone and saves as a combat log
 fought="$build/demo_fight"
-rm -rf "$fought"
+new_game_folder "$fought"
 mkdir -p "$fought/addons/kestrix"
-cp "$build/tests/standin_game.exe" "$fought/"
-cp "$build/kestrix.dll" "$fought/d3d11.dll"
 logs="$fought/logs"
 # the folder as the game sees it under Wine (drive Z: is the root)
 logs_windows="Z:$(printf '%s' "$logs" | tr '/' '\\')"
@@ -189,10 +190,8 @@ fi
 # the fight once more, with the player's Area Graphs (squad) window open: a
 # drag across its first graph picks a time range for the squad's views
 graphed="$build/demo_graphs"
-rm -rf "$graphed"
+new_game_folder "$graphed"
 mkdir -p "$graphed/addons/kestrix"
-cp "$build/tests/standin_game.exe" "$graphed/"
-cp "$build/kestrix.dll" "$graphed/d3d11.dll"
 echo
 echo "demo: the fight again, in $graphed, with the Area Graphs (squad) window open; during the fight the"
 echo "      stand-in moves the real pointer (SetCursorPos) across its first graph with the left button held."
@@ -222,10 +221,7 @@ fi
 
 # a third game that crashes for real, with kestrix handling the crash
 crashed="$build/demo_crash"
-rm -rf "$crashed"
-mkdir -p "$crashed"
-cp "$build/tests/standin_game.exe" "$crashed/"
-cp "$build/kestrix.dll" "$crashed/d3d11.dll"
+new_game_folder "$crashed"
 echo
 echo "demo: a third game crashes for real: an access violation on its logic thread after 60 frames"
 echo "      (\"don't automatically open crash log\" is set, so no viewer opens; a stand-in for the player presses OK)"
@@ -255,10 +251,8 @@ fi
 
 # a fourth game: the download server publishes another build
 updated="$build/demo_update"
-rm -rf "$updated"
+new_game_folder "$updated"
 mkdir -p "$updated/server/kestrix/x64"
-cp "$build/tests/standin_game.exe" "$updated/"
-cp "$build/kestrix.dll" "$updated/d3d11.dll"
 # the player closed the Options window before: at a first start it would open
 # in the same frame as the update window and come out on top of it
 mkdir -p "$updated/addons/kestrix"
