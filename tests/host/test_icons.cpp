@@ -140,7 +140,9 @@ TEST_F(icon_table, loads_the_built_in_images_into_their_slots) {
     ASSERT_NE(slots()[icon.slot], nullptr) << "slot " << icon.slot;
   }
   for (uint32_t s = 0; s < 83; s++)
-    if (!used[s]) EXPECT_EQ(slots()[s], nullptr) << "slot " << s;
+    if (!used[s]) {
+      EXPECT_EQ(slots()[s], nullptr) << "slot " << s;
+    }
   EXPECT_TRUE(!used[0] && !used[10]);
   uint32_t w = 0, h = 0;
   bgra pixel;
@@ -199,7 +201,9 @@ TEST_F(icon_table, a_short_table_skips_the_slots_beyond_it_and_a_zero_bound_make
   build(60);
   ASSERT_NE(m.icon_table, nullptr);
   for (const icon_definition& icon : icon_definitions) {
-    if (icon.slot < 71) EXPECT_NE(slots()[icon.slot], nullptr) << icon.slot;
+    if (icon.slot < 71) {
+      EXPECT_NE(slots()[icon.slot], nullptr) << icon.slot;
+    }
   }
   // 71 slots: elites 61 and above have no room
   EXPECT_EQ(g_combat_context.profession_bound + 11, 71u);

@@ -63,10 +63,6 @@ struct render_rig {
   log_file log{L"render_runs", log_name.c_str()};
 };
 
-bool has_line(const std::string& text, const std::string& line) {
-  return text.find(line + "\r\n") != std::string::npos || text.find(line + "\n") != std::string::npos;
-}
-
 TEST(render_hooks, without_a_present_the_hook_thread_patches_slot_8_and_warns_once) {
   render_rig rig;
   HWND window = open_window(L"Other_Class");

@@ -891,6 +891,8 @@ TEST_F(detail_window, a_closed_window_ends_its_range_and_is_destroyed_after_the_
   d->selected_buff = 45;
   d->graph_target = 2;
   ctx->skill_table[44].damage_class_flag = 1;
+  worker.drain();  // the opening's refresh may have run before the selections
+  queue_detail_refresh(d);
   worker.drain();
   ctx->skill_table[44].damage_class_flag = 0;
   draws(p, 2);
