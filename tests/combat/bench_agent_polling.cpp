@@ -110,7 +110,7 @@ int main() {
   std::printf("agent thread pass and combat tick poll: 50 players with 30 buffs each, 50 NPCs, in a squad combat\n");
   // warm-up: the first poll announces every value; samples fill the pools
   for (int i = 0; i < 200; i++) {
-    g_passes++;
+    g_passes = g_passes + 1;
     tick_agents(ctx);
   }
   combat_tick(ctx);
@@ -118,7 +118,7 @@ int main() {
   const int agent_runs = 3000;
   uint64_t t0 = get_precise_time(1000000);
   for (int i = 0; i < agent_runs; i++) {
-    g_passes++;
+    g_passes = g_passes + 1;
     tick_agents(ctx);
   }
   double agent_us = double(get_precise_time(1000000) - t0) / agent_runs;
@@ -126,7 +126,7 @@ int main() {
   // the worst case: every player's buffs changed at every server tick
   t0 = get_precise_time(1000000);
   for (int i = 0; i < agent_runs; i++) {
-    g_passes++;
+    g_passes = g_passes + 1;
     for (uint32_t s = 0; s < ctx->slot_count; s++) agent_by_instance_id(ctx, ctx->slot_list[s])->attributes_dirty = 1;
     tick_agents(ctx);
   }

@@ -716,8 +716,9 @@ TEST_F(breakdown_test, a_build_that_resumes_matches_one_from_the_oldest_event) {
     uint32_t resumed = count_resumed_walks();
     count_distinct_skills(&skills, self, 0);
     build_skill_breakdown(&skills, self, 0, mask);
-    if (step == 0 || step == 40 || step == 60)
+    if (step == 0 || step == 40 || step == 60) {
       EXPECT_EQ(count_resumed_walks(), resumed) << "step " << step << " walks from the oldest event";
+    }
 
     reference_build ref = {self, {}, mask};
     HANDLE t = CreateThread(nullptr, 0, build_from_the_oldest, &ref, 0, nullptr);

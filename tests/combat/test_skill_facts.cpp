@@ -85,7 +85,9 @@ TEST_F(skill_facts, ids_and_types_out_of_range_disable_their_fact) {
     float values[24] = {};
     values[22] = values[23] = -1.0f;
     apply_skill_facts(values, e, a, 0);
-    if (row.disabled) EXPECT_EQ(values[0], 0.0f);
+    if (row.disabled) {
+      EXPECT_EQ(values[0], 0.0f);
+    }
     EXPECT_EQ(values[22], -1.0f);
     EXPECT_EQ(values[23], -1.0f);
     id++;

@@ -101,7 +101,9 @@ TEST_F(update, the_download_replaces_the_file_only_when_it_is_a_usable_extension
     bool replaced = std::string(row.build) == "fixture 2";
     EXPECT_EQ(file_bytes(path) == v2, replaced);
     EXPECT_EQ(file_bytes(path) == v1, !replaced);
-    if (!replaced) EXPECT_EQ(log_text().find("retrieved update for \"" + path_utf8), std::string::npos);
+    if (!replaced) {
+      EXPECT_EQ(log_text().find("retrieved update for \"" + path_utf8), std::string::npos);
+    }
     // a download that was written and then turned down stays beside the file
     bool tmp_left = GetFileAttributesW((path + L".tmp").c_str()) != INVALID_FILE_ATTRIBUTES;
     EXPECT_EQ(tmp_left, row.status == 200 && !replaced);

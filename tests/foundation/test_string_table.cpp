@@ -32,7 +32,9 @@ TEST_F(string_table_test, fills_exactly_the_ids_with_built_in_texts) {
     const default_string& entry = default_strings[i];
     ASSERT_GT(entry.id, 0u);
     ASSERT_LT(entry.id, string_table_size);
-    if (i > 0) ASSERT_GT(entry.id, default_strings[i - 1].id) << "ids rise and appear once";
+    if (i > 0) {
+      ASSERT_GT(entry.id, default_strings[i - 1].id) << "ids rise and appear once";
+    }
     ASSERT_NE(entry.text, nullptr);
     ASSERT_GT(strlen(entry.text), 0u) << entry.id;
     listed.insert(entry.id);

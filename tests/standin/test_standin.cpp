@@ -155,7 +155,9 @@ void expect_scene(const std::wstring& png_path, uint64_t last_frame, bool with_w
     probes.push_back({(r.left + r.right) / 2, (r.top + r.bottom) / 2, scene_bars[bar]});
   }
   for (const probe& p : probes)
-    if (!cover.holds(p.x, p.y)) EXPECT_TRUE(pixel_is(rgba, w, p.x, p.y, p.colour)) << describe_pixel(rgba, w, p.x, p.y);
+    if (!cover.holds(p.x, p.y)) {
+      EXPECT_TRUE(pixel_is(rgba, w, p.x, p.y, p.colour)) << describe_pixel(rgba, w, p.x, p.y);
+    }
   int cx, cy, radius;
   get_sun(w, h, last_frame, &cx, &cy, &radius);
   int left = -1, right = -1;
@@ -164,10 +166,12 @@ void expect_scene(const std::wstring& png_path, uint64_t last_frame, bool with_w
     if (left < 0) left = int(x);
     right = int(x);
   }
-  if (!cover.holds(uint32_t(cx - radius), uint32_t(cy)) && !cover.holds(uint32_t(cx - radius - 1), uint32_t(cy)))
+  if (!cover.holds(uint32_t(cx - radius), uint32_t(cy)) && !cover.holds(uint32_t(cx - radius - 1), uint32_t(cy))) {
     EXPECT_EQ(left, cx - radius) << "the sun is not where frame " << last_frame << " has it";
-  if (!cover.holds(uint32_t(cx + radius), uint32_t(cy)) && !cover.holds(uint32_t(cx + radius + 1), uint32_t(cy)))
+  }
+  if (!cover.holds(uint32_t(cx + radius), uint32_t(cy)) && !cover.holds(uint32_t(cx + radius + 1), uint32_t(cy))) {
     EXPECT_EQ(right, cx + radius) << "the sun is not where frame " << last_frame << " has it";
+  }
 }
 
 bool has_line(const std::string& output, const std::string& line) {

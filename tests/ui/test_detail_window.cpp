@@ -466,8 +466,12 @@ TEST_P(detail_ways_out, leave_the_style_and_the_lock_as_they_were) {
     EXPECT_EQ(harness.item("s###dtb0"), nullptr) << "nothing else is drawn";
     EXPECT_FALSE(harness.find_text(get_ui_text(342)));
   }
-  if (c.way == whole_window || c.way == with_every_graph) EXPECT_TRUE(harness.find_text(get_ui_text(342)));
-  if (c.way == hidden_for_a_frame) EXPECT_FALSE(harness.find_text(get_ui_text(342)));
+  if (c.way == whole_window || c.way == with_every_graph) {
+    EXPECT_TRUE(harness.find_text(get_ui_text(342)));
+  }
+  if (c.way == hidden_for_a_frame) {
+    EXPECT_FALSE(harness.find_text(get_ui_text(342)));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, detail_ways_out, testing::ValuesIn(ways_out),

@@ -47,14 +47,6 @@ void write_text(const std::wstring& path, const std::string& text) {
   CloseHandle(file);
 }
 
-std::vector<std::string> panel_names() {
-  std::vector<std::string> names;
-  pool_iterator it;
-  for (void* item = begin_pool_backward(g_panel_registry.panels, &it); item; item = step_pool_backward(&it))
-    names.push_back(static_cast<panel*>(item)->name);
-  return names;
-}
-
 std::vector<uint32_t> area_numbers(item_pool* ids) {
   std::vector<uint32_t> numbers;
   pool_iterator it;
@@ -464,7 +456,9 @@ TEST_P(show_rules, decide_whether_the_draw_runs) {
   draw_panel(w, c.show, c.in_combat);
   draw_panel(w, c.show, c.in_combat);  // at most once a frame
   EXPECT_EQ(draws, c.drawn ? 1 : 0);
-  if (c.drawn) EXPECT_EQ(last_show, c.show_passed);
+  if (c.drawn) {
+    EXPECT_EQ(last_show, c.show_passed);
+  }
 }
 
 const show_case show_cases[] = {
