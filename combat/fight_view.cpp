@@ -129,16 +129,38 @@ summary_resume_point* resume_point_for(agent_record* agent, uint8_t mask, int sq
   return choice;
 }
 
+// The point still speaks of a walk of this agent's pool (with the oldest
+// chunk it had then) under the same filter and squad choice, and its place
+// is still in the pool.
+bool walks_same_pool(const summary_resume_point* p, agent_record* agent, const fight_view& view, uint8_t mask,
+                     int squad) {
+  return p->valid && p->agent == agent && p->agent_id == agent->id && p->pool == view.events &&
+         p->oldest == view.events->oldest && p->mask == mask && p->squad == (squad ? 1 : 0) && p->at.chunk &&
+         still_in_pool(view.events, p->at.chunk);
+}
+
+// A new walk's identity; the point stays invalid until the walk is done.
+void begin_walk(summary_resume_point* p, agent_record* agent, const fight_view& view, uint64_t start, uint8_t mask,
+                int squad, uint32_t last_ms) {
+  p->valid = 0;
+  p->agent = agent;
+  p->agent_id = agent->id;
+  p->pool = view.events;
+  p->oldest = view.events->oldest;
+  p->start = start;
+  p->mask = mask;
+  p->squad = squad ? 1 : 0;
+  p->last_ms = last_ms;
+}
+
 // The sums of the whole view [start, end] into slots, resumed when this
 // thread's last walk of the same fight left a place to go on from.
 void sum_whole_view(agent_record* agent, const fight_view& view, const uint64_t* window, uint8_t mask, int squad,
                     uint64_t target, int wvw, int32_t* slots) {
   summary_resume_point* p = resume_point_for(agent, mask, squad, 0);
   uint64_t id = agent->id;
-  bool resume = p->valid && p->agent == agent && p->agent_id == id && p->pool == view.events &&
-                p->oldest == view.events->oldest && p->start == window[0] && p->end <= window[1] &&
-                p->target == target && p->mask == mask && p->wvw == wvw && p->squad == (squad ? 1 : 0) &&
-                p->at.chunk && still_in_pool(view.events, p->at.chunk);
+  bool resume = walks_same_pool(p, agent, view, mask, squad) && p->start == window[0] && p->end <= window[1] &&
+                p->target == target && p->wvw == wvw;
   pool_iterator it;
   if (resume) {
     std::memcpy(slots, p->slots, sizeof p->slots);
@@ -148,18 +170,10 @@ void sum_whole_view(agent_record* agent, const fight_view& view, const uint64_t*
     std::memset(slots, 0, 8 * sizeof(int32_t));
     start_pool_forward(view.events, &it);
   }
-  p->valid = 0;
-  p->agent = agent;
-  p->agent_id = id;
-  p->pool = view.events;
-  p->oldest = view.events->oldest;
-  p->start = window[0];
+  begin_walk(p, agent, view, window[0], mask, squad, 0);
   p->end = window[1];
   p->target = target;
-  p->mask = mask;
   p->wvw = (uint8_t)wvw;
-  p->squad = squad ? 1 : 0;
-  p->last_ms = 0;
 
   bool placed = false;
   uint64_t walked = 0;
@@ -195,9 +209,7 @@ void sum_recent_view(agent_record* agent, const fight_view& view, const uint64_t
                      uint32_t last_ms, uint64_t target, int wvw, int32_t* slots) {
   summary_resume_point* p = resume_point_for(agent, mask, squad, last_ms);
   uint64_t id = agent->id;
-  bool resume = p->valid && p->agent == agent && p->agent_id == id && p->pool == view.events &&
-                p->oldest == view.events->oldest && p->start <= window[0] && p->last_ms == last_ms &&
-                p->mask == mask && p->squad == (squad ? 1 : 0) && p->at.chunk && still_in_pool(view.events, p->at.chunk);
+  bool resume = walks_same_pool(p, agent, view, mask, squad) && p->start <= window[0] && p->last_ms == last_ms;
   pool_iterator it;
   if (resume) {
     it = p->at;
@@ -206,15 +218,7 @@ void sum_recent_view(agent_record* agent, const fight_view& view, const uint64_t
     start_pool_forward(view.events, &it);
   }
   std::memset(slots, 0, 8 * sizeof(int32_t));
-  p->valid = 0;
-  p->agent = agent;
-  p->agent_id = id;
-  p->pool = view.events;
-  p->oldest = view.events->oldest;
-  p->start = window[0];
-  p->mask = mask;
-  p->squad = squad ? 1 : 0;
-  p->last_ms = last_ms;
+  begin_walk(p, agent, view, window[0], mask, squad, last_ms);
 
   bool reached = false;  // the first event at or after the start
   uint64_t walked = 0;

@@ -91,13 +91,7 @@ void data_section(panel* window, bufftable_params* p, bufftable_state* s) {
   draw_buff_list_menu(window, 0);
   draw_buff_list_menu(window, 1);
   draw_exclusion_menu(window, p->exclusions, get_ui_text(1180), g_ui_hooks.queue_bufftable_refresh);
-  if (ImGui::BeginMenu(get_ui_text(788))) {
-    grey_text(get_ui_text(1067));
-    if (checkbox_byte(get_ui_text(1157), &p->squad_duration)) refresh(window);
-    int32_t ms = p->last_ms > 0x7FFFFFFFu ? 0x7FFFFFFF : (int32_t)p->last_ms;
-    if (menu_input_int(872, 3, &ms)) p->last_ms = ms < 0 ? 0 : (uint32_t)ms;
-    ImGui::EndMenu();
-  }
+  if (draw_combat_time_menu(&p->squad_duration, &p->last_ms, 1)) refresh(window);
   ImGui::Unindent(deep);
 }
 

@@ -93,15 +93,7 @@ void data_section(panel* window, chcli_params* p, chcli_state* s) {
 
   draw_exclusion_menu(window, p->exclusions, get_ui_text(750), g_ui_hooks.queue_chcli_refresh);
 
-  if (ImGui::BeginMenu(get_ui_text(788))) {
-    grey_text(get_ui_text(1067));
-    if (checkbox_byte(get_ui_text(1157), &p->squad_duration)) refresh(window);
-    if (p->stat_kind == 0) {
-      int32_t ms = p->last_ms > 0x7FFFFFFFu ? 0x7FFFFFFF : (int32_t)p->last_ms;
-      if (menu_input_int(872, 3, &ms)) p->last_ms = ms < 0 ? 0 : (uint32_t)ms;
-    }
-    ImGui::EndMenu();
-  }
+  if (draw_combat_time_menu(&p->squad_duration, &p->last_ms, p->stat_kind == 0)) refresh(window);
 
   if (ImGui::BeginMenu(get_ui_text(770))) {
     grey_text(get_ui_text(771));

@@ -303,6 +303,18 @@ void draw_match_window_input(int32_t* match_window) {
   if (id >= 0) draw_match_tooltip((uint32_t)id);
 }
 
+int draw_combat_time_menu(uint8_t* squad_duration, uint32_t* last_ms, int offer_last_ms) {
+  if (!ImGui::BeginMenu(get_ui_text(788))) return 0;
+  grey_text(get_ui_text(1067));
+  int changed = checkbox_byte(get_ui_text(1157), squad_duration);
+  if (offer_last_ms) {
+    int32_t ms = *last_ms > 0x7FFFFFFFu ? 0x7FFFFFFF : (int32_t)*last_ms;
+    if (menu_input_int(872, 3, &ms)) *last_ms = ms < 0 ? 0 : (uint32_t)ms;
+  }
+  ImGui::EndMenu();
+  return changed;
+}
+
 void draw_list_size_inputs(int32_t* max_name_length, int32_t* max_displayed) {
   menu_input_int(713, 3, max_name_length);
   hover_tip(1187);

@@ -122,6 +122,10 @@ void draw_history_heading(void** history_hover);
 // Beside the match sort box: the 1-based position of the area stats window
 // whose order is matched, with that window's tooltip.
 void draw_match_window_input(int32_t* match_window);
+// The combat time submenu: the squad's duration box and, when offered, the
+// last milliseconds counted (negative input counts as 0); 1 when the box
+// changed, which the window answers with a refresh.
+int draw_combat_time_menu(uint8_t* squad_duration, uint32_t* last_ms, int offer_last_ms);
 // The longest name and the most rows shown.
 void draw_list_size_inputs(int32_t* max_name_length, int32_t* max_displayed);
 

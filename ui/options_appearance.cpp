@@ -208,19 +208,24 @@ void draw_style_colours_page() {
 }
 
 // One column of a named table's rows (a null name is a row not offered).
-uint32_t table_items(colour_row* rows, const char* const* names, const uint8_t* order, uint32_t count,
-                     colour_item* out) {
+constexpr uint32_t named_page_rows = 32;
+static_assert(CCOL_COUNT <= named_page_rows && CCOL_CHCLI_COUNT <= named_page_rows &&
+                  CCOL_BUFFS_COUNT <= named_page_rows && CCOL_LISTS_COUNT <= named_page_rows &&
+                  CCOL_GRAPHS_COUNT <= named_page_rows,
+              "a named page holds every row of its table");
+
+// The named rows of a table, in the table's order.
+uint32_t table_items(colour_row* rows, const char* const* names, uint32_t count, colour_item* out) {
   uint32_t n = 0;
   for (uint32_t i = 0; i < count; i++)
-    if (names[order[i]]) out[n++] = {names[order[i]], &rows[order[i]]};
+    if (names[i]) out[n++] = {names[i], &rows[i]};
   return n;
 }
 
-void draw_named_page(const char* table_id, colour_row* rows, const char* const* names, const uint8_t* order,
-                     uint32_t count) {
-  colour_item items[32];
+void draw_named_page(const char* table_id, colour_row* rows, const char* const* names, uint32_t count) {
+  colour_item items[named_page_rows];
   const colour_item* columns[1] = {items};
-  const uint32_t counts[1] = {table_items(rows, names, order, count, items)};
+  const uint32_t counts[1] = {table_items(rows, names, count, items)};
   draw_colour_page(table_id, columns, counts, 1);
 }
 
@@ -240,18 +245,6 @@ void draw_pair_page(const char* table_id, colour_row* t, colour_row* b, uint32_t
   draw_colour_page(table_id, columns, counts, 2);
 }
 
-const uint8_t in_order[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                              16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
-// The lists table's rows as the page shows them: the graph series pairs, then range, background, splitter.
-const uint8_t lists_order[CCOL_LISTS_COUNT] = {
-    CCOL_LISTS_INDEX_HOSTILE, CCOL_LISTS_INDEX_FRIEND,  CCOL_LISTS_NAME_ANY,        CCOL_LISTS_NAME_HIGHLIGHT,
-    CCOL_LISTS_NAME_SELECTED, CCOL_LISTS_STAT_HEADING,  CCOL_LISTS_STAT_NONZERO,    CCOL_LISTS_STAT_ZERO,
-    CCOL_LISTS_GRAPH_0,       CCOL_LISTS_GRAPH_0HOVER,  CCOL_LISTS_GRAPH_1,         CCOL_LISTS_GRAPH_1HOVER,
-    CCOL_LISTS_GRAPH_2,       CCOL_LISTS_GRAPH_2HOVER,  CCOL_LISTS_GRAPH_3,         CCOL_LISTS_GRAPH_3HOVER,
-    CCOL_LISTS_GRAPH_4,       CCOL_LISTS_GRAPH_4HOVER,  CCOL_LISTS_GRAPH_RANGE,     CCOL_LISTS_GRAPH_BACKGROUND,
-    CCOL_LISTS_GRAPH_SPLITTER,
-};
-
 enum style_page : int {
   page_style, page_colours, page_basic, page_profession, page_squad, page_graphs, page_lists, page_area_stats,
   page_buff_table, page_count,
@@ -263,21 +256,21 @@ void draw_page(int page, ImGuiStyle& style) {
   switch (page) {
     case page_style: draw_style_page(style); break;
     case page_colours: draw_style_colours_page(); break;
-    case page_basic: draw_named_page("###tbstylearc", t.core, core_colour_names, in_order, CCOL_COUNT); break;
+    case page_basic: draw_named_page("###tbstylearc", t.core, core_colour_names, CCOL_COUNT); break;
     case page_profession:
       draw_pair_page("###tbstyleprof", t.profession_t, t.profession_b, profession_colour_rows, 5);
       break;
     case page_squad: draw_pair_page("###tbstylesquad", t.squad_t, t.squad_b, squad_colour_rows, 8); break;
     case page_area_stats:
-      draw_named_page("###tbstylearea", t.chcli, chcli_colour_names, in_order, CCOL_CHCLI_COUNT);
+      draw_named_page("###tbstylearea", t.chcli, chcli_colour_names, CCOL_CHCLI_COUNT);
       break;
     case page_buff_table:
       // row 9 has no name: it is not offered
-      draw_named_page("###tbstylebuffs", t.buffs, buffs_colour_names, in_order, CCOL_BUFFS_COUNT);
+      draw_named_page("###tbstylebuffs", t.buffs, buffs_colour_names, CCOL_BUFFS_COUNT);
       break;
-    case page_lists: draw_named_page("###tbstylelists", t.lists, lists_colour_names, lists_order, CCOL_LISTS_COUNT); break;
+    case page_lists: draw_named_page("###tbstylelists", t.lists, lists_colour_names, CCOL_LISTS_COUNT); break;
     case page_graphs:
-      draw_named_page("###tbstylegraph", t.graphs, graphs_colour_names, in_order, CCOL_GRAPHS_COUNT);
+      draw_named_page("###tbstylegraph", t.graphs, graphs_colour_names, CCOL_GRAPHS_COUNT);
       break;
   }
 }

@@ -20,6 +20,7 @@
 #include "foundation/test_files.h"
 #include "host/main_state.h"
 #include "host/once_start.h"
+#include "rig/child_process.h"
 
 namespace journal_detail {
 inline std::mutex& lock() {
@@ -72,12 +73,6 @@ inline bool wait_for_journal(const std::string& line, DWORD timeout_ms) {
   return true;
 }
 
-inline std::wstring program_folder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p = path;
-  return p.substr(0, p.rfind(L'\\') + 1);
-}
 inline std::wstring fixture_library(const wchar_t* name) {
   return program_folder() + L"extension_fixtures\\" + name;
 }

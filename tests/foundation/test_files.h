@@ -53,19 +53,41 @@ inline std::string read_file_text(const std::wstring& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-inline void write_whole_file(const std::wstring& path, const void* data, size_t size) {
+// false (and a failure added) when the file cannot be created or written
+inline bool write_whole_file(const std::wstring& path, const void* data, size_t size) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "cannot create a scratch file (error " << GetLastError() << ")";
-    return;
+    return false;
   }
   DWORD written = 0;
-  if (size) WriteFile(file, data, (DWORD)size, &written, nullptr);
+  BOOL ok = size ? WriteFile(file, data, (DWORD)size, &written, nullptr) : TRUE;
   CloseHandle(file);
+  if (!ok || written != size) {
+    ADD_FAILURE() << "cannot write a scratch file (error " << GetLastError() << ")";
+    return false;
+  }
+  return true;
 }
 
-inline void write_whole_file(const std::wstring& path, const std::string& bytes) {
-  write_whole_file(path, bytes.data(), bytes.size());
+inline bool write_whole_file(const std::wstring& path, const std::string& bytes) {
+  return write_whole_file(path, bytes.data(), bytes.size());
+}
+
+// The lines of a text without their line ends ("\n" or "\r\n"), a last line
+// without one too.
+inline std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
 }
 
 // An ini file's bytes as the profile functions keep it: UTF-16LE with its mark.

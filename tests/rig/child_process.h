@@ -37,6 +37,23 @@ inline std::wstring widen_utf8(const std::string& text) {
   return out;
 }
 
+// A wide text as UTF-8.
+inline std::string narrow_utf8(const std::wstring& text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+// The folder of the running program, with its closing backslash: the
+// programs the tests start stand beside it.
+inline std::wstring program_folder() {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring s(path, n);
+  return s.substr(0, s.find_last_of(L'\\') + 1);
+}
+
 // A child between start_child and finish_child: its process, and the thread
 // that reads its output into result.output (so it stays where it is).
 struct running_child {

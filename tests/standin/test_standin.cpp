@@ -17,13 +17,6 @@
 
 namespace {
 
-std::wstring get_own_folder() {
-  wchar_t path[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring s(path, n);
-  return s.substr(0, s.find_last_of(L'\\') + 1);
-}
-
 // A fresh game folder under the working folder: the stand-in, and the add-on
 // under `addon_name` (none when empty).
 std::wstring make_game_folder(const std::wstring& name, const std::wstring& addon_name,
@@ -34,7 +27,7 @@ std::wstring make_game_folder(const std::wstring& name, const std::wstring& addo
   CreateDirectoryW(root.c_str(), nullptr);
   std::wstring folder = root + L"\\" + name + L"_" + std::to_wstring(GetCurrentProcessId());
   CreateDirectoryW(folder.c_str(), nullptr);
-  std::wstring own = get_own_folder();
+  std::wstring own = program_folder();
   EXPECT_TRUE(CopyFileW((own + game_file).c_str(), (folder + L"\\" + game_file).c_str(), FALSE));
   if (!addon_name.empty()) {
     EXPECT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (folder + L"\\" + addon_name).c_str(), FALSE));
@@ -231,7 +224,7 @@ TEST(standin_png, a_picture_of_several_stored_blocks_decodes_unchanged) {
 // ---- the image tail -------------------------------------------------------
 
 TEST(standin_image, the_last_section_is_writable_and_ends_the_image) {
-  std::wstring path = get_own_folder() + L"standin_game.exe";
+  std::wstring path = program_folder() + L"standin_game.exe";
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(read_whole_file(path.c_str(), bytes)) << "the stand-in's file opens and reads whole";
   auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
@@ -283,7 +276,7 @@ TEST(standin_failures, end_the_game_with_their_code_and_a_reason) {
       {L"--entry loader-b --addon standin_chainload.dll", 4, "loader-b: the add-on lacks a vyraddon_ export"},
   };
   std::wstring folder = make_game_folder(L"failures", L"");
-  ASSERT_TRUE(CopyFileW((get_own_folder() + L"standin_chainload.dll").c_str(),
+  ASSERT_TRUE(CopyFileW((program_folder() + L"standin_chainload.dll").c_str(),
                         (folder + L"\\standin_chainload.dll").c_str(), FALSE));
   for (const failure_case& c : cases) {
     SCOPED_TRACE(std::string(c.arguments, c.arguments + wcslen(c.arguments)));
@@ -370,7 +363,7 @@ TEST_P(standin_entry_run, renders_through_the_entry_and_shows_its_picture) {
   std::wstring folder = make_game_folder(name, c.addon_file, c.game_file);
   std::wstring png = folder + L"\\shot.png";
   std::wstring arguments = std::wstring(L"--entry ") + c.entry + L" --frames 40 --png shot.png --failure-paths 1 --min-ticks 48";
-  if (c.chain_file) arguments += L" --chainload \"" + get_own_folder() + L"standin_chainload.dll\"";
+  if (c.chain_file) arguments += L" --chainload \"" + program_folder() + L"standin_chainload.dll\"";
   run_result run = run_standin(folder, arguments, c.game_file);
   EXPECT_EQ(run.exit_code, 0u) << run.output;
   std::string folder_utf8(folder.begin(), folder.end());
@@ -457,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(modes, standin_entry_run, testing::ValuesIn(entry_cases
 TEST(standin_extension, joins_the_running_add_on_and_leaves_again) {
   std::wstring folder = make_game_folder(L"extension", L"d3d11.dll");
   std::wstring extension = folder + L"\\demo_extension.dll";
-  ASSERT_TRUE(CopyFileW((get_own_folder() + L"extension_fixtures\\kx_ext_fixture.dll").c_str(), extension.c_str(),
+  ASSERT_TRUE(CopyFileW((program_folder() + L"extension_fixtures\\kx_ext_fixture.dll").c_str(), extension.c_str(),
                         FALSE));
   const char config[] = "name=demo extension\nsignature=0xD3E0\n";
   HANDLE file = CreateFileW((extension + L".cfg").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

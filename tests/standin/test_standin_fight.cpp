@@ -23,27 +23,6 @@
 
 namespace {
 
-std::wstring own_folder() {
-  wchar_t path[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring s(path, n);
-  return s.substr(0, s.find_last_of(L'\\') + 1);
-}
-
-std::string utf8(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
-  return s;
-}
-
-bool write_file(const std::wstring& path, const std::string& text) {
-  FILE* f = _wfopen(path.c_str(), L"wb");
-  if (!f) return false;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-  return true;
-}
 
 // every .zevtc below folder
 void find_archives(const std::wstring& folder, std::vector<std::wstring>* out) {
@@ -65,7 +44,7 @@ void find_archives(const std::wstring& folder, std::vector<std::wstring>* out) {
 // the one entry of a .zevtc
 std::vector<uint8_t> unpack(const std::wstring& path, size_t* entries) {
   std::vector<uint8_t> bytes;
-  zip_t* z = zip_open(utf8(path).c_str(), 0, 'r');
+  zip_t* z = zip_open(narrow_utf8(path).c_str(), 0, 'r');
   if (!z) return bytes;
   *entries = (size_t)zip_entries_total(z);
   if (zip_entry_openbyindex(z, 0) == 0) {
@@ -79,22 +58,8 @@ std::vector<uint8_t> unpack(const std::wstring& path, size_t* entries) {
   return bytes;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    at = end + 1;
-  }
-  return lines;
-}
-
 bool has_line(const std::string& output, const std::string& line) {
-  for (const std::string& l : lines_of(output))
+  for (const std::string& l : text_lines(output))
     if (l == line) return true;
   return false;
 }
@@ -109,7 +74,7 @@ void make_game_folder(const std::wstring& name, std::wstring* folder) {
   *folder += L"\\" + name + L"_" + std::to_wstring(GetCurrentProcessId());
   delete_tree(*folder);
   CreateDirectoryW(folder->c_str(), nullptr);
-  std::wstring own = own_folder();
+  std::wstring own = program_folder();
   ASSERT_TRUE(CopyFileW((own + L"standin_game.exe").c_str(), (*folder + L"\\standin_game.exe").c_str(), FALSE));
   ASSERT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (*folder + L"\\d3d11.dll").c_str(), FALSE));
 }
@@ -150,7 +115,8 @@ TEST(standin_fight, the_saved_log_holds_the_squad_the_boss_and_every_strike_of_t
   // a player's settings: boss logs saved, into a folder of the game's own
   std::wstring logs = folder + L"\\logs";
   std::wstring ini = make_settings_folder(folder);
-  ASSERT_TRUE(write_file(ini, "[session]\r\nboss_encounter_saving=1\r\nboss_encounter_path=" + utf8(logs) + "\r\n"));
+  ASSERT_TRUE(write_whole_file(
+      ini, "[session]\r\nboss_encounter_saving=1\r\nboss_encounter_path=" + narrow_utf8(logs) + "\r\n"));
 
   child_run run;
   ASSERT_NO_FATAL_FAILURE(
@@ -162,7 +128,7 @@ TEST(standin_fight, the_saved_log_holds_the_squad_the_boss_and_every_strike_of_t
 
   // what the game printed: each player's strike damage on the boss
   std::map<std::string, uint64_t> printed;
-  for (const std::string& line : lines_of(run.output)) {
+  for (const std::string& line : text_lines(run.output)) {
     const std::string key = "standin: fight total ";
     if (line.compare(0, key.size(), key) != 0) continue;
     size_t space = line.find_last_of(' ');
@@ -207,7 +173,7 @@ TEST(standin_fight, the_saved_log_holds_the_squad_the_boss_and_every_strike_of_t
   // amount and whether it was critical; nothing else on the boss
   using strike = std::tuple<uint64_t, uint64_t, uint32_t, int32_t, uint8_t>;
   std::vector<strike> sent, logged;
-  for (const std::string& line : lines_of(read_file_text(folder + L"\\strikes.txt"))) {
+  for (const std::string& line : text_lines(read_file_text(folder + L"\\strikes.txt"))) {
     char source[64], target[64];
     unsigned tick, skill, amount, critical;
     if (sscanf(line.c_str(), "%u\t%63[^\t]\t%63[^\t]\t%u\t%u\t%u", &tick, source, target, &skill, &amount,
@@ -270,7 +236,7 @@ TEST(standin_fight, the_saved_log_holds_the_squad_the_boss_and_every_strike_of_t
 std::map<std::string, uint64_t> printed_totals(const std::string& output) {
   std::map<std::string, uint64_t> printed;
   const std::string key = "standin: fight total ";
-  for (const std::string& line : lines_of(output)) {
+  for (const std::string& line : text_lines(output)) {
     if (line.compare(0, key.size(), key) != 0) continue;
     size_t space = line.find_last_of(' ');
     printed[line.substr(key.size(), space - key.size())] = std::stoull(line.substr(space + 1));
@@ -287,7 +253,7 @@ TEST(standin_fight, an_area_stats_window_ranks_the_squad_by_the_damage_the_scrip
   ASSERT_NO_FATAL_FAILURE(make_game_folder(L"area_stats", &folder));
   std::wstring ini = make_settings_folder(folder);
   // open, and shown on PvE maps; its params are the defaults (an empty blob)
-  ASSERT_TRUE(write_file(ini, "[panel_options]\r\nvisible=0\r\n[panel_chcli0]\r\nvisible=257\r\nx=40\r\ny=40\r\n"));
+  ASSERT_TRUE(write_whole_file(ini, "[panel_options]\r\nvisible=0\r\n[panel_chcli0]\r\nvisible=257\r\nx=40\r\ny=40\r\n"));
 
   child_run run;
   ASSERT_NO_FATAL_FAILURE(
@@ -298,7 +264,7 @@ TEST(standin_fight, an_area_stats_window_ranks_the_squad_by_the_damage_the_scrip
   // the windows the game found open: chcli0 alone, titled by its kind
   std::vector<std::string> headers;
   std::vector<std::pair<std::string, uint64_t>> rows;
-  for (const std::string& line : lines_of(run.output)) {
+  for (const std::string& line : text_lines(run.output)) {
     const std::string key = "standin: area stats ";
     if (line.compare(0, key.size(), key) != 0) continue;
     char name[64];
@@ -343,7 +309,7 @@ TEST(standin_fight, a_range_dragged_on_the_squad_graphs_with_the_pointer_is_held
   ASSERT_NO_FATAL_FAILURE(run_game(folder, L"--entry d3d11 --frames 10 --fight default --graph-drag 1" + window, &run));
   unsigned long long held = 0, held_end = 1, start = 0, end = 0, length = 0;
   bool pressed = false, set = false;
-  for (const std::string& line : lines_of(run.output)) {
+  for (const std::string& line : text_lines(run.output)) {
     if (sscanf(line.c_str(), "standin: squad graph range start while held %llu, end %llu", &held, &held_end) == 2)
       pressed = true;
     if (sscanf(line.c_str(), "standin: squad graph range %llu - %llu ms (%llu ms)", &start, &end, &length) == 3) {
@@ -399,7 +365,7 @@ TEST(standin_fight, an_area_buffs_window_shows_the_buff_time_the_script_gave) {
   std::vector<uint8_t> polled = params;
   polled[4] = 1;
   polled[286] = 1;
-  ASSERT_TRUE(write_file(ini,
+  ASSERT_TRUE(write_whole_file(ini,
                          "[panel_options]\r\nvisible=0\r\n[panel_chcli0]\r\nvisible=0\r\n[panel_bufftable0]\r\n"
                          "visible=257\r\nx=40\r\ny=40\r\nparams=" +
                              base64_of(params) + "\r\n[panel_bufftable1]\r\nvisible=257\r\nx=40\r\ny=400\r\nparams=" +
@@ -411,7 +377,7 @@ TEST(standin_fight, an_area_buffs_window_shows_the_buff_time_the_script_gave) {
   std::vector<std::string> headers, rows;
   std::map<std::string, std::string> sums;
   const std::string key = "standin: area buffs bufftable0 ";
-  for (const std::string& line : lines_of(run.output)) {
+  for (const std::string& line : text_lines(run.output)) {
     if (line.compare(0, key.size(), key) != 0) continue;
     std::string rest = line.substr(key.size());
     if (rest.compare(0, 4, "row ") == 0) {
@@ -459,7 +425,7 @@ TEST(standin_fight, an_area_buffs_window_shows_the_buff_time_the_script_gave) {
   // held more than one on average.
   const std::string polled_key = "standin: area buffs bufftable1 row ";
   std::map<std::string, int> shown;
-  for (const std::string& line : lines_of(run.output)) {
+  for (const std::string& line : text_lines(run.output)) {
     if (line.compare(0, polled_key.size(), polled_key) != 0) continue;
     std::string rest = line.substr(line.find(": ", polled_key.size()) + 2);
     size_t bar = rest.find(" | 717=");

@@ -23,20 +23,6 @@
 
 namespace {
 
-std::wstring own_folder() {
-  wchar_t path[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring s(path, n);
-  return s.substr(0, s.find_last_of(L'\\') + 1);
-}
-
-bool write_file(const std::wstring& path, const std::string& text) {
-  FILE* f = _wfopen(path.c_str(), L"wb");
-  if (!f) return false;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-  return true;
-}
 
 std::string base64(const void* bytes, DWORD size) {
   DWORD n = 0;
@@ -108,13 +94,13 @@ TEST(standin_options, the_saved_switch_decides_whether_the_saved_colours_apply) 
     CreateDirectoryW(root.c_str(), nullptr);
     std::wstring folder = root + L"\\options_" + std::to_wstring(row.magenta) + L"_" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(folder.c_str(), nullptr);
-    std::wstring own = own_folder();
+    std::wstring own = program_folder();
     ASSERT_TRUE(CopyFileW((own + L"standin_game.exe").c_str(), (folder + L"\\standin_game.exe").c_str(), FALSE));
     ASSERT_TRUE(CopyFileW((own + L"..\\kestrix.dll").c_str(), (folder + L"\\d3d11.dll").c_str(), FALSE));
     CreateDirectoryW((folder + L"\\addons").c_str(), nullptr);
     CreateDirectoryW((folder + L"\\addons\\kestrix").c_str(), nullptr);
     std::string ini = "[session]\r\nappearance_krx_colours=" + base64(core, sizeof core) + "\r\n" + row.options_section;
-    ASSERT_TRUE(write_file(folder + L"\\addons\\kestrix\\kestrix.ini", ini));
+    ASSERT_TRUE(write_whole_file(folder + L"\\addons\\kestrix\\kestrix.ini", ini));
 
     ASSERT_TRUE(set_program_load_order(L"standin_game.exe", "d3d11,dxgi=n,b", false));
     std::wstring exe = folder + L"\\standin_game.exe";

@@ -99,6 +99,17 @@ class frame_harness {
     return nullptr;
   }
 
+  // The first (or the last) item whose label ends with the text: a "###" id
+  // or a whole label.
+  const drawn_item* item_ending(const std::string& end, bool last = false) const {
+    const drawn_item* found = nullptr;
+    for (const drawn_item& i : items)
+      if (i.label.size() >= end.size() && i.label.compare(i.label.size() - end.size(), end.size(), end) == 0 &&
+          (!found || last))
+        found = &i;
+    return found;
+  }
+
   const drawn_item* item(ImGuiID id) const {
     for (const drawn_item& i : items)
       if (i.id == id) return &i;

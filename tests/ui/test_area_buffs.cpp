@@ -69,32 +69,20 @@ class area_buffs : public buffs_test {
   }
 
   // One frame drawing every area buffs window in list order.
-  void pass() {
-    harness.frame([] {
-      g_main_state.present_count++;
-      draw_listed_windows(g_panel_registry.bufftable_ids);
-    });
+  static void draw_windows() {
+    g_main_state.present_count++;
+    draw_listed_windows(g_panel_registry.bufftable_ids);
   }
+  void pass() { harness.frame(draw_windows); }
   void passes(int n) {
     for (int i = 0; i < n; i++) pass();
   }
+  // A left click, then one more frame for what the click changed.
   void click(ImVec2 at) {
-    harness.mouse = at;
+    harness.click(at, draw_windows);
     pass();
-    harness.mouse_down = true;
-    pass();
-    harness.mouse_down = false;
-    passes(2);
   }
-  // The item whose label ends with the id (a "###" id or a whole label).
-  const drawn_item* item_with(const std::string& id, bool last = false) {
-    const drawn_item* found = nullptr;
-    for (const drawn_item& i : harness.items)
-      if (i.label.size() >= id.size() && i.label.compare(i.label.size() - id.size(), id.size(), id) == 0 &&
-          (!found || last))
-        found = &i;
-    return found;
-  }
+  const drawn_item* item_with(const std::string& id, bool last = false) { return harness.item_ending(id, last); }
   void click_item(const std::string& id, bool last = false) {
     const drawn_item* item = item_with(id, last);
     ASSERT_NE(item, nullptr) << "no item " << id;

@@ -130,23 +130,17 @@ class area_stats : public testing::Test {
   }
 
   // One frame drawing every area stats window in list order.
-  void pass() {
-    harness.frame([] {
-      g_main_state.present_count++;
-      draw_listed_windows(g_panel_registry.chcli_ids);
-    });
+  static void draw_windows() {
+    g_main_state.present_count++;
+    draw_listed_windows(g_panel_registry.chcli_ids);
   }
+  void pass() { harness.frame(draw_windows); }
   void passes(int n) {
     for (int i = 0; i < n; i++) pass();
   }
   // A left click, then one more frame for what the click changed.
   void click(ImVec2 at) {
-    harness.mouse = at;
-    pass();
-    harness.mouse_down = true;
-    pass();
-    harness.mouse_down = false;
-    pass();
+    harness.click(at, draw_windows);
     pass();
   }
   void hover(const char* label) {

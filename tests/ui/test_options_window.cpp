@@ -158,12 +158,7 @@ class options_window : public testing::Test {
     harness.mouse_down = false;
     passes(2);
   }
-  // The item whose label ends with the text (a "###" id or a whole label).
-  const drawn_item* item_with(const std::string& id) {
-    for (const drawn_item& i : harness.items)
-      if (i.label.size() >= id.size() && i.label.compare(i.label.size() - id.size(), id.size(), id) == 0) return &i;
-    return nullptr;
-  }
+  const drawn_item* item_with(const std::string& id) { return harness.item_ending(id); }
   void click_item(const std::string& id) {
     const drawn_item* item = item_with(id);
     ASSERT_NE(item, nullptr) << "no item " << id;

@@ -12,6 +12,7 @@
 
 #include "foundation/checksum.h"
 #include "foundation/log_file_fixture.h"
+#include "foundation/test_files.h"
 #include "foundation/test_http_server.h"
 #include "host/main_state.h"
 #include "ui/ui_fixture.h"
@@ -31,13 +32,7 @@ std::vector<unsigned char> bytes_of(const std::string& text) { return std::vecto
 // The stamped lines of the text log without their stamps.
 std::vector<std::string> log_lines(const std::string& text) {
   std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const std::string& line : text_lines(text)) {
     size_t body = line.find(": ");
     if (body != std::string::npos) lines.push_back(line.substr(body + 2));
   }
