@@ -39,6 +39,8 @@ void point_at(HWND window, int x, int y) {
 
 }  // namespace
 
+void park_pointer() { SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1); }
+
 void run_graph_drag(HWND window, double elapsed) {
   if (done) return;
   uint64_t drawn = addon_frames();
@@ -64,6 +66,7 @@ void run_graph_drag(HWND window, double elapsed) {
       break;
     default:
       read_range(range);
+      park_pointer();
       done = 1;
       return;
   }

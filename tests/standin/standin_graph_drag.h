@@ -14,6 +14,11 @@
 constexpr int graph_window_x = 40, graph_window_y = 200;
 constexpr int graph_drag_from = 120, graph_drag_to = 320, graph_drag_y = 40;
 
+// The real pointer to the screen's far corner, off every game window (they
+// all open at the same place): a pointer left inside one makes the display
+// send that window moves of its own when other windows open or close.
+void park_pointer();
+
 // One step in the render loop, before the frame is drawn; from the given
 // second of the run on.
 void run_graph_drag(HWND window, double elapsed_seconds);

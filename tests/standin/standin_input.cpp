@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/main_state.h"
+#include "standin/standin_graph_drag.h"
 #include "standin/standin_screen.h"
 
 namespace {
@@ -30,6 +31,7 @@ volatile int current_phase = phase_none;
 int step;
 uint64_t frames_at_move;
 int done;
+int parked;
 
 // Where the add-on's first windows open (the GUI's default place), and a spot
 // of bare scene: left of that place, below the windows' top edge, since the
@@ -100,6 +102,13 @@ void run_input_script(HWND window, uint64_t frame) {
   uint64_t drawn = addon_frames();
   switch (step) {
     case 0:
+      // the real pointer off the window, long before the script's own moves:
+      // where a run before left it inside, the display would send moves of
+      // its own whenever a window opens or closes under it
+      if (!parked) {
+        park_pointer();
+        parked = 1;
+      }
       // the add-on draws its windows by now
       if (frame < 40 || drawn < 5) return;
       current_phase = phase_gui_click;
