@@ -525,23 +525,15 @@ TEST_F(game_messages, a_payload_or_sub_record_cut_short_by_unreadable_memory_is_
     std::function<void(game_message&)> fill;
     std::function<void()> hook;  // the hook that reads the payload after the dispatch, if any
   };
+  auto fill_strike = [](game_message& m) {
+    m.put<uint16_t>(2, 90);
+    m.sub[0] = '2';
+    m.put_sub<uint16_t>(1, 91);
+    m.put_sub<int32_t>(11, 900);
+  };
   const cut_case cases[] = {
-      {"a strike's payload (84)", 84, false, 22,
-       [](game_message& m) {
-         m.put<uint16_t>(2, 90);
-         m.sub[0] = '2';
-         m.put_sub<uint16_t>(1, 91);
-         m.put_sub<int32_t>(11, 900);
-       },
-       nullptr},
-      {"a strike's sub-record (84)", 84, true, 20,
-       [](game_message& m) {
-         m.put<uint16_t>(2, 90);
-         m.sub[0] = '2';
-         m.put_sub<uint16_t>(1, 91);
-         m.put_sub<int32_t>(11, 900);
-       },
-       nullptr},
+      {"a strike's payload (84)", 84, false, 22, fill_strike, nullptr},
+      {"a strike's sub-record (84)", 84, true, 20, fill_strike, nullptr},
       {"a death's sub-record (84)", 84, true, 10,
        [](game_message& m) {
          m.put<uint16_t>(2, 90);
