@@ -327,6 +327,9 @@ uint32_t get_flanking_angle(agent_record* a, agent_record* b);
 int is_agent_valid(agent_record* agent);
 // A hit of a pseudo skill on the agent with its proc estimates.
 void emit_activation_hit(agent_record* agent, uint32_t pseudo_skill);
+// At most one such hit per interval_ms (paced by last_activation_time): the
+// cast names cast_skill, the hit is of hit_skill. 1 when it fired.
+int emit_paced_activation_hit(agent_record* agent, uint32_t interval_ms, uint32_t cast_skill, uint32_t hit_skill);
 // The polled values back to their unset markers.
 void reset_polled_values(agent_record* agent);
 // The agent's own lock; the holder may enter it again.

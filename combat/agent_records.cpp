@@ -620,3 +620,11 @@ void emit_activation_hit(agent_record* agent, uint32_t pseudo_skill) {
   hooks().emit_estimated_buff_damage(agent, pool, 1);
   delete_item_pool(pool);
 }
+
+int emit_paced_activation_hit(agent_record* agent, uint32_t interval_ms, uint32_t cast_skill, uint32_t hit_skill) {
+  if (!has_elapsed(agent->last_activation_time, interval_ms)) return 0;
+  agent->last_activation_time = get_tick_ms();
+  agent->cast.pseudo_skill = cast_skill;
+  emit_activation_hit(agent, hit_skill);
+  return 1;
+}

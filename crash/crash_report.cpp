@@ -286,9 +286,8 @@ void add_system(report_state* report) {
     text->add("\tram: %lluMB / %lluMB used\n", (unsigned long long)used, (unsigned long long)total);
   }
   add_adapter_line(report);
-  typedef const char*(__cdecl * wine_version_function)();
-  wine_version_function wine_version = ntdll_entry<wine_version_function>("wine_get_version");
-  if (wine_version) text->add("\twine: %s\n", wine_version());
+  // detect_wine also sets min_timer_delay again, to the value it took at load
+  if (const char* wine = detect_wine()) text->add("\twine: %s\n", wine);
 }
 
 void add_modules(report_state* report) {

@@ -179,6 +179,13 @@ void create_folder(const wchar_t* folder) {
               failed_colour, text, d, get_error_text((uint32_t)d));
 }
 
+// path and extension into out (log_path_limit + 1 wide characters), cut at
+// log_path_limit and terminated
+void path_with_extension(wchar_t* out, const wchar_t* path, const wchar_t* extension) {
+  _snwprintf(out, log_path_limit, L"%ls%ls", path, extension);
+  out[log_path_limit] = 0;
+}
+
 // ---- the archive ----
 
 void report_save_failure(const char* raw_text, const char* what) {
@@ -248,10 +255,8 @@ void save_log(log_save_request* r) {
   to_utf8(raw, raw_text, sizeof(raw_text));
   wchar_t zip_path[log_path_limit + 1];
   wchar_t final_path[log_path_limit + 1];
-  _snwprintf(zip_path, log_path_limit, L"%ls.tmp.zip", raw);
-  zip_path[log_path_limit] = 0;
-  _snwprintf(final_path, log_path_limit, L"%ls.zevtc", raw);
-  final_path[log_path_limit] = 0;
+  path_with_extension(zip_path, raw, L".tmp.zip");
+  path_with_extension(final_path, raw, L".zevtc");
   const wchar_t* slash = wcsrchr(raw, L'\\');
   char entry_name[utf8_path_bytes];
   to_utf8(slash ? slash + 1 : raw, entry_name, sizeof(entry_name));
@@ -338,8 +343,7 @@ FILE* open_log_file(log_save_request* r) {
         break;
       }
       wchar_t archive[log_path_limit + 1];
-      _snwprintf(archive, log_path_limit, L"%ls.zevtc", path);
-      archive[log_path_limit] = 0;
+      path_with_extension(archive, path, L".zevtc");
       if (file_exists(archive)) {
         _close(fd);
         DeleteFileW(path);

@@ -11,6 +11,7 @@
 #include "combat/combat_event.h"
 #include "combat/condition_tests.h"
 #include "combat/game_clock.h"
+#include "combat/game_read.h"
 #include "combat/later_hooks.h"
 #include "combat/name_tables.h"
 #include "combat/skill_fact.h"
@@ -136,33 +137,21 @@ void normalise_attributes(log_agent* a, const attribute_maxima& m) {
   }
 }
 
-// Events held until their agent is logged go out once an agent of the list
-// is their source or destination (or with no agent on either side, once the
-// list has any agent). The ids are sorted once, so each event costs a
-// search instead of a pass over the agents.
-void release_held_events(item_pool* events, uint64_t* ids, uint32_t id_count) {
-  if (!id_count) return;
-  std::sort(ids, ids + id_count);
-  pool_iterator it;
-  for (log_event* e = static_cast<log_event*>(begin_pool_forward(events, &it)); e;
-       e = static_cast<log_event*>(step_pool_forward(&it))) {
-    if (!e->held_b) continue;
-    uint64_t src = e->ev.src, dst = e->ev.dst;
-    if ((src == 0 && dst == 0) || std::binary_search(ids, ids + id_count, src) ||
-        std::binary_search(ids, ids + id_count, dst)) {
-      e->held_a = 0;
-      e->held_b = 0;
-    }
+// An event held until its agent is logged goes out once an agent of the
+// list is its source or destination (or with no agent on either side, once
+// the list has any agent). The ids are sorted, so each event costs a search
+// instead of a pass over the agents.
+void release_held_event(log_event* e, const uint64_t* ids, uint32_t id_count) {
+  if (!id_count || !e->held_b) return;
+  uint64_t src = e->ev.src, dst = e->ev.dst;
+  if ((src == 0 && dst == 0) || std::binary_search(ids, ids + id_count, src) ||
+      std::binary_search(ids, ids + id_count, dst)) {
+    e->held_a = 0;
+    e->held_b = 0;
   }
 }
 
 // ---- meta events of the skill table ----
-
-int32_t read_i32_at(const void* object, uint32_t offset) {
-  int32_t v = 0;
-  if (!object || !copy_guarded(static_cast<const uint8_t*>(object) + offset, sizeof(v), &v)) return 0;
-  return v;
-}
 
 // The condition of a buff formula: the value at bytes 32-35 and its kind at
 // byte 60.
@@ -225,7 +214,7 @@ void append_skill_meta(combat_context* ctx, item_pool* events, uint32_t id, skil
   float value;
   void* competitive = ctx->wvw_map ? read_game_ptr_288(data) : nullptr;
   if (competitive)
-    value = (float)read_i32_at(competitive, 4);
+    value = (float)read_game_at<int32_t>(competitive, 4, 0);
   else
     value = (float)(uint32_t)read_game_i32_144(data);
   raw_event info;
@@ -369,8 +358,8 @@ uint64_t write_log_file(FILE* file, log_save_request* request) {
   std::memcpy(header + 13, &log_id, 2);
   if (!put_bytes(&sink, 0, header, sizeof(header))) return 0;
 
-  // agent table: the attribute maxima and the held events' release, then
-  // the records
+  // agent table: the listed ids (sorted, for the held events' release in the
+  // walk over the events below) and the attribute maxima, then the records
   uint32_t agent_count = count_pool_items(agents);
   scratch.ids = static_cast<uint64_t*>(alloc_bytes((uint64_t)(agent_count ? agent_count : 1) * sizeof(uint64_t)));
   attribute_maxima maxima;
@@ -385,17 +374,9 @@ uint64_t write_log_file(FILE* file, log_save_request* request) {
     for (int i = 0; i < 4; i++) maxima.max[i] = std::max(maxima.max[i], *v[i]);
   }
   agent_count = id_count;
-  release_held_events(events, scratch.ids, id_count);
-  if (!put_bytes(&sink, 16, &agent_count, 4)) return 0;
-  uint32_t index = 0;
-  for (log_agent* a = static_cast<log_agent*>(begin_pool_forward(agents, &it)); a && index < agent_count;
-       a = static_cast<log_agent*>(step_pool_forward(&it)), index++) {
-    log_agent record = *a;
-    if (record.elite != log_agent_not_player) normalise_attributes(&record, maxima);
-    if (!put_bytes(&sink, 20 + 96ull * index, &record, sizeof(record))) return 0;
-  }
+  std::sort(scratch.ids, scratch.ids + id_count);
 
-  // the ids the log names
+  // the ids the log names: the preset skills and those of its events
   uint32_t skill_count = ctx->skill_table ? ctx->skill_count : 0;
   uint32_t effect_bound = ctx->per_effect_values ? ctx->effect_bound : 0;
   uint32_t marker_bound = ctx->marker_bound;
@@ -404,8 +385,10 @@ uint64_t write_log_file(FILE* file, log_save_request* request) {
   scratch.markers = new_map(marker_bound);
   for (uint32_t id : preset_skill_ids)
     if (id < skill_count) scratch.skills[id] = 1;
+  // one walk over the events releases the held ones and marks their ids
   for (log_event* e = static_cast<log_event*>(begin_pool_forward(events, &it)); e;
        e = static_cast<log_event*>(step_pool_forward(&it))) {
+    release_held_event(e, scratch.ids, id_count);
     const evtc_event& ev = e->ev;
     if ((e->category != category_state_change || ev.state_change == state_buff_initial ||
          ev.state_change == state_extension_combat) &&
@@ -413,6 +396,16 @@ uint64_t write_log_file(FILE* file, log_save_request* request) {
       scratch.skills[ev.skill_id] = 1;
     if (ev.state_change == state_effect && ev.skill_id < effect_bound) scratch.effects[ev.skill_id] = 1;
     if (ev.state_change == state_marker && (uint32_t)ev.value < marker_bound) scratch.markers[(uint32_t)ev.value] = 1;
+  }
+
+  // the agent records
+  if (!put_bytes(&sink, 16, &agent_count, 4)) return 0;
+  uint32_t index = 0;
+  for (log_agent* a = static_cast<log_agent*>(begin_pool_forward(agents, &it)); a && index < agent_count;
+       a = static_cast<log_agent*>(step_pool_forward(&it)), index++) {
+    log_agent record = *a;
+    if (record.elite != log_agent_not_player) normalise_attributes(&record, maxima);
+    if (!put_bytes(&sink, 20 + 96ull * index, &record, sizeof(record))) return 0;
   }
 
   // skill table, with each skill's meta events

@@ -8,6 +8,7 @@
 #include "combat/combat_context.h"
 #include "combat/event_producers.h"
 #include "combat/game_clock.h"
+#include "combat/game_read.h"
 #include "combat/game_values.h"
 #include "combat/skill_entry.h"
 #include "combat/squad_combat.h"
@@ -43,20 +44,8 @@ thread_local dispatched_message t_dispatched;
 
 combat_context* ctx() { return &g_combat_context; }
 
-void* read_pointer(const void* address) {
-  void* value = nullptr;
-  return copy_guarded(address, sizeof(value), &value) ? value : nullptr;
-}
-
-void* message_descriptor(void* message) {
-  if (!message) return nullptr;
-  void* header = read_pointer(static_cast<uint8_t*>(message) + message_header_offset);
-  if (!header) return nullptr;
-  return read_pointer(static_cast<uint8_t*>(header) + header_descriptor_offset);
-}
-
 int read_descriptor_word(void* message, uint32_t offset, uint32_t* out) {
-  void* descriptor = message_descriptor(message);
+  void* descriptor = read_game_chain(message, message_header_offset, header_descriptor_offset);
   return descriptor && copy_guarded(static_cast<uint8_t*>(descriptor) + offset, sizeof(*out), out) ? 1 : 0;
 }
 
@@ -196,7 +185,7 @@ void dispatch_game_message(hook_context* context) {
   m->current_message = message;
   uint32_t type = 0;
   int typed = read_descriptor_word(message, descriptor_type_offset, &type);
-  uint8_t* payload = static_cast<uint8_t*>(read_pointer(reinterpret_cast<void*>(context->rbp - payload_frame_offset)));
+  uint8_t* payload = static_cast<uint8_t*>(read_game_at<void*>(reinterpret_cast<void*>(context->rbp - payload_frame_offset), 0, nullptr));
   m->current_payload = payload;
   // kept for the hooks inside the rest of this dispatch, on this thread
   t_dispatched.message = message;
@@ -241,8 +230,7 @@ void handle_map_message(hook_context* context) {
       m->shard_hex = field_at<uint16_t>(p, 12);
     }
   }
-  void* link = read_pointer(static_cast<uint8_t*>(t_dispatched.message) + 8);
-  void* block = link ? read_pointer(static_cast<uint8_t*>(link) + 0x28) : nullptr;
+  void* block = read_game_chain(t_dispatched.message, 8, 0x28);
   uint32_t clock = 0;
   if (block && copy_guarded(static_cast<uint8_t*>(block) + 0x70, sizeof(clock), &clock)) m->map_clock_value = clock;
   if (g_settings.reset_on_mapchange) {
@@ -418,12 +406,8 @@ void handle_message_84(void*, void*, uint32_t type) {
     case 0x35: emit_effect(nullptr, nullptr, 0, 0, field_at<uint32_t>(sub, 1), nullptr, nullptr, nullptr, 0); break;
     case 0x36: {
       combat_effect(agent, sub, 13, true);
-      if (!is_null(agent) && agent->species_id == 17172 && sub_source(sub, 1) == agent &&
-          has_elapsed(agent->last_activation_time, 300)) {
-        agent->last_activation_time = now_ms();
-        agent->cast.pseudo_skill = 23278;
-        emit_activation_hit(agent, 23277);
-      }
+      if (!is_null(agent) && agent->species_id == 17172 && sub_source(sub, 1) == agent)
+        emit_paced_activation_hit(agent, 300, 23278, 23277);
       break;
     }
     case 0x90: combat_effect(agent, sub, 13, true); break;

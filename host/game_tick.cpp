@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <initializer_list>
+
 #include "combat/combat_context.h"
 #include "combat/name_tables.h"
 #include "combat/game_values.h"
@@ -20,6 +22,7 @@
 #include "host/game_wrappers.h"
 #include "host/hook_handlers.h"
 #include "host/main_state.h"
+#include "ui/area_buffs.h"
 #include "ui/panel_registry.h"
 
 namespace {
@@ -27,9 +30,6 @@ namespace {
 constexpr char error_colour[] = "FF6060";
 // the content record whose u16 +168 tells the game's content layout
 constexpr uint32_t layout_record_type = 311, layout_record_id = 9, expected_content_layout = 4;
-// the two lists of 24 buff ids in an area buffs window's params
-constexpr uint32_t buff_list_offsets[2] = {40, 136};
-constexpr uint32_t buff_list_length = 24;
 
 // frame_times: the frame start (µs, ms, µs), the three times since it
 // measured at the tick, the last limiter time (ms)
@@ -58,9 +58,10 @@ void ensure_listed_buffs() {
   for (void* item = begin_pool_forward(r->bufftable_ids, &it); item; item = step_pool_forward(&it)) {
     panel* window = find_panel_by_id(r, (uint32_t) * static_cast<int32_t*>(item));
     if (!window || !window->params || window->params_size < bufftable_params_bytes) continue;
-    for (uint32_t offset : buff_list_offsets) {
-      const uint32_t* ids = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(window->params) + offset);
-      for (uint32_t i = 0; i < buff_list_length && ids[i]; i++) ensure_skill_entry(ids[i], nullptr);
+    const bufftable_params* params = static_cast<const bufftable_params*>(window->params);
+    for (const uint32_t* ids : {params->buff_list_1, params->buff_list_2}) {
+      uint32_t count = buff_list_length(ids);
+      for (uint32_t i = 0; i < count; i++) ensure_skill_entry(ids[i], nullptr);
     }
   }
   LeaveCriticalSection(&r->lock);

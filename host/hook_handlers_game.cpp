@@ -16,6 +16,7 @@
 #include "combat/combat_notice.h"
 #include "combat/event_producers.h"
 #include "combat/game_clock.h"
+#include "combat/game_read.h"
 #include "combat/game_values.h"
 #include "combat/agent_polling.h"
 #include "combat/skill_entry.h"
@@ -36,11 +37,6 @@ namespace {
 combat_context* ctx() { return &g_combat_context; }
 
 void* register_pointer(uint64_t value) { return reinterpret_cast<void*>(value); }
-
-void* read_pointer_at(uint64_t base, uint32_t offset) {
-  void* value = nullptr;
-  return base && copy_guarded(reinterpret_cast<uint8_t*>(base) + offset, sizeof(value), &value) ? value : nullptr;
-}
 
 agent_record* by_instance(const uint8_t* payload, uint32_t offset) {
   return agent_by_instance_id(ctx(), field_at<uint16_t>(payload, offset));
@@ -80,7 +76,7 @@ void handle_agent_added(hook_context* context) {
 
 void handle_agent_removed(hook_context* context) {
   count_hook_call(hh_agent_removed);
-  void* game_agent = read_pointer_at(context->rdx, 32);
+  void* game_agent = read_game_at<void*>(register_pointer(context->rdx), 32, nullptr);
   if (!game_agent) return;
   // the lookup of the removal path: a back-link to a record that is gone
   // already gives the null agent, never the freed block
@@ -203,7 +199,7 @@ void record_skill_cast_time(hook_context* context) {
   float seconds;
   std::memcpy(&seconds, context->xmm[6], sizeof(seconds));
   float ms = seconds * 1000.0f;
-  void* skill = read_pointer_at(context->rbx, 24);
+  void* skill = read_game_at<void*>(register_pointer(context->rbx), 24, nullptr);
   uint32_t index = 0;
   if (!skill || !copy_guarded(static_cast<uint8_t*>(skill) + 20, sizeof(index), &index)) return;
   if (!(ms > 0.0f) || index >= c->skill_count || !c->skill_table) return;
@@ -218,10 +214,7 @@ void handle_special_npc_tick(hook_context*) {
   if (field_at<uint16_t>(p, 6) != 0 || field_at<uint16_t>(p, 10) == 0) return;
   agent_record* agent = by_instance(p, 2);
   if (agent == ctx()->null_agent || agent->species_id != 19767 || agent->cast.active) return;
-  if (!has_elapsed(agent->last_activation_time, 150)) return;
-  agent->last_activation_time = get_tick_ms();
-  agent->cast.pseudo_skill = 23282;
-  emit_activation_hit(agent, 23281);
+  emit_paced_activation_hit(agent, 150, 23282, 23281);
 }
 
 void handle_team_change(hook_context*) {
@@ -246,7 +239,7 @@ void capture_skill_timing(hook_context* context) {
 void handle_weapon_swap(hook_context* context) {
   count_hook_call(hh_weapon_swap);
   combat_context* c = ctx();
-  void* character = read_pointer_at(context->rcx, 112);
+  void* character = read_game_ptr_112(register_pointer(context->rcx));
   agent_record* agent = agent_from_character_unchecked(c, character);
   uint16_t value = (uint16_t)context->rdx;
   // 2 and 3 are the game's passing states, not a weapon set of the agent's
@@ -287,7 +280,7 @@ void handle_agent_marker(hook_context* context) {
   if (!marker || !copy_guarded(marker + 16, sizeof(carrier), &carrier)) return;
   agent_record* agent = agent_by_instance_id(c, carrier);
   if (agent == c->null_agent) return;
-  void* definition = read_pointer_at(reinterpret_cast<uint64_t>(marker), 48);
+  void* definition = read_game_ptr_48(marker);
   uint32_t frame = g_main_state.game_frame_counter;
   if (agent->marker_value != frame) {
     if (agent->marker_sum != agent->marker_sum_previous) {
@@ -319,7 +312,7 @@ void suppress_floating_text(hook_context* context) {
   uint8_t* text = static_cast<uint8_t*>(register_pointer(context->rdx));
   if (!text) return;
   bool hide = g_settings.no_obl_alltext != 0;
-  if (!hide && g_settings.no_obl_combattext) hide = read_content_type(read_pointer_at((uint64_t)text, 72)) == 63;
+  if (!hide && g_settings.no_obl_combattext) hide = read_content_type(read_game_ptr_72(text)) == 63;
   if (!hide) return;
   uint16_t hidden = 0xFFFF;
   write_guarded(text + 44, &hidden, sizeof(hidden));

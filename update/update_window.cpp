@@ -16,6 +16,8 @@
 #include "host/main_state.h"
 #include "host/once_start.h"
 #include "imgui.h"
+#include "ui/area_windows.h"
+#include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
 #include "update/version_check.h"
@@ -30,11 +32,6 @@ constexpr const char* warning_colour = "FFFF60";
 constexpr uint32_t error_text_bytes = 384;
 // The longest command line a process can be given, terminator included.
 constexpr uint32_t command_line_chars = 32768;
-
-ImVec4 core_row_colour(uint32_t row) {
-  const colour_row& c = g_colour_tables.core[row];
-  return ImVec4(c[0], c[1], c[2], c[3]);
-}
 
 void text_in(uint32_t row, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(row));
@@ -233,7 +230,7 @@ void draw_vercheck(panel* window, uint32_t, uint32_t in_combat) {
     draw_build(CCOL_LYELLOW, current, column, m->local_version_date, m->local_md5);
     ImGui::Spacing();
     if (entry_id == 0) text_in(CCOL_LRED, get_ui_text(1064));
-    text_in(CCOL_MGREY, get_ui_text(1052));
+    grey_text(get_ui_text(1052));
     ImGui::Spacing();
     ImGui::Spacing();
 

@@ -1,12 +1,14 @@
 #include "update/version_check.h"
 
 #include <wincrypt.h>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
 #include "foundation/build_info.h"
 #include "foundation/checksum.h"
+#include "foundation/format.h"
 #include "foundation/http.h"
 #include "foundation/memory.h"
 #include "foundation/message_log.h"
@@ -26,12 +28,19 @@ namespace {
 constexpr const char* warning_colour = "FFFF60";
 constexpr uint32_t md5_text_bytes = 384;
 constexpr uint32_t md5_chars = 32;
+constexpr uint32_t download_warning_bytes = 1536;
 
 volatile LONG window_requested;
 
 // Both lines of a download warning: the text log's and channel 9's, from one
-// text.
-void warn_download(const char* text) {
+// text, formatted here and cut to download_warning_bytes - 1 bytes.
+void warn_download(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+void warn_download(const char* format, ...) {
+  char text[download_warning_bytes];
+  va_list args;
+  va_start(args, format);
+  format_text_v(text, sizeof text, format, args);
+  va_end(args);
   log_printf("warning: %s", text);
   add_message(get_message_log(), 9, "<c=#%s>warning</c>: %s", warning_colour, text);
 }
@@ -74,15 +83,12 @@ void delete_earlier_downloads(const main_state* m) {
 int write_update_file(const wchar_t* path, const void* body, uint32_t size) {
   char shown[1024];
   to_utf8(path, shown, sizeof shown);
-  char text[1536];
   HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    _snprintf(text, sizeof text - 1, "failed to create temporary update file \"%s\": error %d (%s)", shown,
-              (int)error, get_error_text(error));
-    text[sizeof text - 1] = 0;
-    warn_download(text);
+    warn_download("failed to create temporary update file \"%s\": error %d (%s)", shown,
+                  (int)error, get_error_text(error));
     return 0;
   }
   DWORD written = 0;
@@ -91,10 +97,8 @@ int write_update_file(const wchar_t* path, const void* body, uint32_t size) {
   DWORD error = ok ? (written == size ? 0 : ERROR_WRITE_FAULT) : GetLastError();
   CloseHandle(file);
   if (error) {
-    _snprintf(text, sizeof text - 1, "failed to create temporary update file \"%s\": error %d (%s)", shown,
-              (int)error, get_error_text(error));
-    text[sizeof text - 1] = 0;
-    warn_download(text);
+    warn_download("failed to create temporary update file \"%s\": error %d (%s)", shown,
+                  (int)error, get_error_text(error));
     return 0;
   }
   return 1;
@@ -211,19 +215,14 @@ uint32_t on_update_downloaded(main_state* m, http_result* result) {
   void* body = result->body;
   uint32_t size = result->body_size;
   result->body = nullptr;
-  char text[1536];
   if (result->first_error) {
-    _snprintf(text, sizeof text - 1, "failed to get kestrix update from server: error %d (%s)",
-              (int)result->first_error, get_module_error_text(result->first_error, "winhttp.dll"));
-    text[sizeof text - 1] = 0;
-    warn_download(text);
+    warn_download("failed to get kestrix update from server: error %d (%s)",
+                  (int)result->first_error, get_module_error_text(result->first_error, "winhttp.dll"));
     free_bytes(body);
     return 0;
   }
   if (result->status != 200 && result->status != 0) {
-    _snprintf(text, sizeof text - 1, "failed to get kestrix update from server: HTTP response %d", (int)result->status);
-    text[sizeof text - 1] = 0;
-    warn_download(text);
+    warn_download("failed to get kestrix update from server: HTTP response %d", (int)result->status);
     free_bytes(body);
     return 0;
   }
@@ -254,18 +253,11 @@ uint32_t on_update_downloaded(main_state* m, http_result* result) {
   if (!hash_file_hex(path, &md5, CALG_MD5)) md5 = nullptr;
   const char* shown = md5 ? md5 : "";
   if (!md5 || !m->remote_md5 || _strnicmp(md5, m->remote_md5, md5_chars) != 0) {
-    _snprintf(text, sizeof text - 1, "failed to verify kestrix update, hash mismatch: %s", shown);
-    text[sizeof text - 1] = 0;
-    warn_download(text);
+    warn_download("failed to verify kestrix update, hash mismatch: %s", shown);
   } else if (image == dll64_not_dll64) {
-    _snprintf(text, sizeof text - 1, "failed to verify kestrix update, not a 64-bit library: %s", shown);
-    text[sizeof text - 1] = 0;
-    warn_download(text);
+    warn_download("failed to verify kestrix update, not a 64-bit library: %s", shown);
   } else if (image == dll64_missing_export) {
-    _snprintf(text, sizeof text - 1, "failed to verify kestrix update, missing export %s: %s",
-              names[missing], shown);
-    text[sizeof text - 1] = 0;
-    warn_download(text);
+    warn_download("failed to verify kestrix update, missing export %s: %s", names[missing], shown);
   } else {
     log_printf("info: downloaded kestrix update: %s", shown);
     // the window's state block, when that window still lives

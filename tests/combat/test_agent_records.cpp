@@ -815,4 +815,35 @@ TEST_F(agents, an_activation_hit_needs_the_cast_proc_class) {
   EXPECT_EQ(g_later_hook_calls[hook_emit_estimated_buff_damage], 1);
 }
 
+// A paced hit fires only once more than the interval has passed since the
+// last one, names its cast skill and restarts the interval when it fires.
+TEST_F(agents, a_paced_activation_hit_fires_once_per_interval) {
+  fake_clock clock(50000);
+  agent_record* r = spawn_classified(151, agent_kind_npc);
+  r->buff_class[buff_class_cast_proc] = 1;
+  r->last_activation_time = 50000 - 301;
+  take_events();
+  auto hits = [&] {
+    size_t n = 0;
+    for (const combat_event& e : take_events()) n += e.ev.skill_id == 23277 && e.ev.result == 11;
+    return n;
+  };
+  EXPECT_EQ(emit_paced_activation_hit(r, 300, 23278, 23277), 1);
+  EXPECT_EQ(r->last_activation_time, 50000u);
+  EXPECT_EQ(r->cast.pseudo_skill, 23278u);
+  EXPECT_EQ(hits(), 1u);
+
+  r->cast.pseudo_skill = 0;
+  fake_clock::now = 50300;  // exactly the interval: not yet
+  EXPECT_EQ(emit_paced_activation_hit(r, 300, 23278, 23277), 0);
+  EXPECT_EQ(r->last_activation_time, 50000u);
+  EXPECT_EQ(r->cast.pseudo_skill, 0u);
+  EXPECT_EQ(hits(), 0u);
+
+  fake_clock::now = 50301;
+  EXPECT_EQ(emit_paced_activation_hit(r, 300, 23278, 23277), 1);
+  EXPECT_EQ(r->last_activation_time, 50301u);
+  EXPECT_EQ(hits(), 1u);
+}
+
 }  // namespace
