@@ -463,11 +463,6 @@ void leave_hover_detail() { LeaveCriticalSection(&hover_lock.lock); }
 
 // ---- refresh entry points ----
 
-void refresh_detail(panel* window) {
-  detail_state* s = state_of(window);
-  if (s) refresh_state(s, s->serial);
-}
-
 void CALLBACK refresh_detail_apc(ULONG_PTR argument) {
   detail_request* r = reinterpret_cast<detail_request*>(argument);
   if (!r) return;
