@@ -405,15 +405,10 @@ void free_detail_series(detail_state* s) {
 
 namespace {
 
-detail_state* state_of(panel* window) {
-  if (!window || !window->state || window->state_size < detail_state_bytes) return nullptr;
-  return static_cast<detail_state*>(window->state);
-}
-
 template <class series, void (*compute)(const detail_inputs&, series*), void (*swap)(detail_state*, series*),
           void (*release)(series*)>
 void build_into_state(panel* window) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   if (!s || !s->agent) return;
   detail_inputs in;
   read_detail_inputs(s, &in);
@@ -559,7 +554,7 @@ float third_y(const graph_frame& g, int i) { return g.origin.y + g.height - (flo
 }  // namespace
 
 void draw_detail_graph(panel* window, ImVec2 p, ImVec2* origin_out, float* height_out) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   graph_frame g = {};
   g.origin = ImVec2(p.x + scale_by_font_size(13.5f), p.y);
   ImGui::SetCursorPos(g.origin);
@@ -656,7 +651,7 @@ void draw_detail_graph(panel* window, ImVec2 p, ImVec2* origin_out, float* heigh
 }
 
 void handle_graph_range(panel* window, ImVec2 screen_origin, float width, int hovered) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   if (!s || !s->agent || !hovered) return;
   int32_t x = 0, y = 0;
   if (!read_cursor_position(&x, &y)) return;

@@ -25,6 +25,7 @@
 #include "foundation/memory.h"
 #include "foundation/string_table.h"
 #include "foundation/timing.h"
+#include "ui/area_windows.h"
 #include "ui/detail_graphs.h"
 #include "ui/detail_state.h"
 #include "ui/drawing_kit.h"
@@ -53,21 +54,14 @@ struct detail_request {
   uint64_t serial;
 };
 
-detail_state* state_of(panel* window) {
-  if (!window || !window->state || window->state_size < detail_state_bytes) return nullptr;
-  return static_cast<detail_state*>(window->state);
-}
-
 int is_hover_state(const detail_state* s) { return s->number == detail_hover_number; }
-
-int worker_ready(HANDLE worker) { return worker && worker != INVALID_HANDLE_VALUE; }
 
 // The live detail window whose state block this is, with this serial; the
 // caller holds the registry lock.
 panel* live_detail_window(void* state, uint64_t serial) {
   panel* window = find_panel_by_state(&g_panel_registry, state);
   if (!window || !window->name || strcmp(window->name, "detail") != 0) return nullptr;
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   return s && s->serial == serial ? window : nullptr;
 }
 
@@ -472,19 +466,19 @@ void CALLBACK refresh_detail_apc(ULONG_PTR argument) {
 
 void queue_detail_refresh(void* state) {
   HANDLE worker = g_worker_state.stats_worker;
-  if (state && worker_ready(worker)) queue_request(worker, state);
+  if (state && stats_worker_ready(worker)) queue_request(worker, state);
 }
 
 void queue_detail_refreshes(HANDLE worker) {
   panel_registry* registry = &g_panel_registry;
-  if (!worker_ready(worker) || !registry->detail_ids) return;
+  if (!stats_worker_ready(worker) || !registry->detail_ids) return;
   // while its id is listed, a window's block is alive: its close takes the
   // id out under this lock before the window is released
   lock_pool(registry->detail_ids);
   pool_iterator it;
   for (void* item = begin_pool_forward(registry->detail_ids, &it); item; item = step_pool_forward(&it)) {
     panel* window = find_panel_by_id(registry, (uint32_t)*static_cast<int32_t*>(item));
-    if (window && window->in_use && state_of(window)) queue_request(worker, window->state);
+    if (window && window->in_use && detail_state_of(window)) queue_request(worker, window->state);
   }
   unlock_pool(registry->detail_ids);
 }
@@ -500,7 +494,7 @@ void refresh_detail_windows(combat_context* c) {
   for (void* item = begin_pool_forward(registry->detail_ids, &it); item && n < capacity;
        item = step_pool_forward(&it)) {
     panel* window = find_panel_by_id(registry, (uint32_t)*static_cast<int32_t*>(item));
-    if (detail_state* s = window && window->in_use ? state_of(window) : nullptr) windows[n++] = {s, s->serial};
+    if (detail_state* s = window && window->in_use ? detail_state_of(window) : nullptr) windows[n++] = {s, s->serial};
   }
   LeaveCriticalSection(&registry->lock);
 
@@ -527,7 +521,7 @@ void refresh_detail_windows(combat_context* c) {
 void unlink_detail_window(void* argument) {
   // the caller holds the agent's lock: while the agent links the window, the
   // window is open
-  detail_state* s = state_of(static_cast<panel*>(argument));
+  detail_state* s = detail_state_of(static_cast<panel*>(argument));
   if (s && !is_hover_state(s)) s->agent = ctx()->null_agent;
 }
 
@@ -540,7 +534,7 @@ int relink_detail_window(void* argument, agent_record* agent) {
   // the saved pointer may name a slot released since, or taken by another window
   panel* live = find_panel_by_id(registry, window->id);
   detail_state* s = live == window && window->in_use && window->name && strcmp(window->name, "detail") == 0
-                        ? state_of(window)
+                        ? detail_state_of(window)
                         : nullptr;
   if (s && !is_hover_state(s) && s->agent_id == agent->id && s->agent == ctx()->null_agent) {
     lock_agent(agent);
@@ -555,7 +549,7 @@ int relink_detail_window(void* argument, agent_record* agent) {
 // ---- the window ----
 
 void close_detail(panel* window) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   if (!s) return;
   agent_record* a = s->agent;
   if (a && a != ctx()->null_agent) {
@@ -578,7 +572,7 @@ void close_detail(panel* window) {
 }
 
 void destroy_detail(panel* copy) {
-  detail_state* s = state_of(copy);
+  detail_state* s = detail_state_of(copy);
   if (!s) return;
   char** texts[4] = {&s->log_lines, &s->skill_filter, &s->target_filter, &s->log_filter};
   for (char** t : texts) {
@@ -593,7 +587,7 @@ void destroy_detail(panel* copy) {
 }
 
 void draw_detail(panel* window, uint32_t, uint32_t) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   if (!s || !(window->visible & 0xFF)) return;
   if (!s->log_lines) s->log_lines = static_cast<char*>(alloc_bytes(log_line_count * text_bytes));
   char** filters[3] = {&s->skill_filter, &s->target_filter, &s->log_filter};
@@ -648,7 +642,7 @@ void draw_detail(panel* window, uint32_t, uint32_t) {
 }
 
 uint32_t draw_detail_log(panel* window, const char* filter) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   agent_record* agent = s ? s->agent : nullptr;
   if (!s || !agent || !s->log_lines) return 0;
   fight_view view;
@@ -697,7 +691,7 @@ uint32_t draw_detail_log(panel* window, const char* filter) {
 }
 
 void draw_detail_menu(panel* window) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   if (!s || !ImGui::BeginPopupContextWindow("###pconf", ImGuiPopupFlags_MouseButtonRight)) return;
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
   ImGui::TextUnformatted(get_ui_text(696));
@@ -755,7 +749,7 @@ void draw_detail_menu(panel* window) {
 }
 
 void draw_detail_summary(panel* window) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   if (!s) return;
   agent_record* agent = s->agent;
   const fight_summary& f = s->fight;

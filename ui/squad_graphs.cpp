@@ -18,6 +18,7 @@
 #include "foundation/item_pool.h"
 #include "foundation/memory.h"
 #include "foundation/timing.h"
+#include "ui/area_windows.h"
 #include "ui/panel_registry.h"
 #include "ui/squad_graphs_internal.h"
 #include "ui/squad_window.h"
@@ -304,7 +305,7 @@ void CALLBACK refresh_squad_graphs_apc(ULONG_PTR argument) {
 
 int queue_squad_graphs_refresh_to(HANDLE worker) {
   if (!worker) worker = g_worker_state.stats_worker;
-  if (!worker || worker == INVALID_HANDLE_VALUE || !g_panel_registry.panels) return 0;
+  if (!stats_worker_ready(worker) || !g_panel_registry.panels) return 0;
   panel* window = find_panel(&g_panel_registry, "squad");
   if (!window) return 0;
   void* state = get_squad_state(window);
