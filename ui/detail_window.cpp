@@ -207,16 +207,6 @@ void text_in(const ImVec4& colour, const char* text) {
   ImGui::PopStyleColor(1);
 }
 
-// Appends to a bounded text.
-void append(char* text, size_t size, const char* more) {
-  size_t used = strlen(text);
-  if (used + 1 >= size) return;
-  size_t n = strlen(more);
-  if (n > size - 1 - used) n = size - 1 - used;
-  memcpy(text + used, more, n);
-  text[used + n] = 0;
-}
-
 float non_negative_seconds(uint64_t from, uint64_t to) { return to > from ? (float)(to - from) / 1000.0f : 0.0f; }
 
 agent_record* shown_agent(panel* window, detail_state* s) {
@@ -229,15 +219,13 @@ void build_title(panel* window, detail_state* s) {
   agent_record* a = s->agent;
   char name[64] = "0";
   if (a && a->detail_window == window) {
-    snprintf(name, sizeof name, "%s", a->name ? a->name : "");
-    if (a->kind != agent_kind_player) {
-      char species[32];
-      snprintf(species, sizeof species, " (%lu%s)", (unsigned long)get_species_id(a),
+    const char* own = a->name ? a->name : "";
+    if (a->kind == agent_kind_player) snprintf(name, sizeof name, "%s", own);
+    else
+      snprintf(name, sizeof name, "%s (%lu%s)", own, (unsigned long)get_species_id(a),
                a->kind == agent_kind_gadget ? " gadget" : "");
-      append(name, sizeof name, species);
-    }
   }
-  char range[text_bytes] = "";
+  char range[panel_text_bytes] = "";
   if (a && a->in_squad) {
     combat_context* c = ctx();
     fight_view view;
@@ -247,21 +235,8 @@ void build_title(panel* window, detail_state* s) {
     if (const combat_event* oldest =
             view.events ? static_cast<const combat_event*>(begin_pool_forward(view.events, &it)) : nullptr)
       first = oldest->ev.time;
-    if (s->squad_mode) {
-      append(range, sizeof range, " (");
-      append(range, sizeof range, get_ui_text(1160));
-      if (s->exclusion_mask) {
-        append(range, sizeof range, " ");
-        append(range, sizeof range, get_ui_text(751));
-      }
-      append(range, sizeof range, ") ");
-    } else if (s->exclusion_mask) {
-      append(range, sizeof range, " (");
-      append(range, sizeof range, get_ui_text(751));
-      append(range, sizeof range, ") ");
-    } else {
-      append(range, sizeof range, " ");
-    }
+    append_coverage_notes(range, s->squad_mode != 0, s->exclusion_mask != 0, 0);
+    append_title(range, " ");
     int selected = s->squad_mode ? (c->view_window[0] && c->view_window[1]) : a->view_window[1] != 0;
     char part[text_bytes];
     if (selected) {
@@ -276,7 +251,7 @@ void build_title(panel* window, detail_state* s) {
       format_duration(non_negative_seconds(view.start_ms, view.end_ms), length, sizeof length, 0, 0, 1);
       snprintf(part, sizeof part, "(%s: %s)", get_ui_text(613), length);
     }
-    append(range, sizeof range, part);
+    append_title(range, part);
   }
   snprintf(window->title, panel_text_bytes, "%s%s###%s%u", name, range, window->name, s->number);
 }
