@@ -667,8 +667,7 @@ uint32_t draw_detail_log(panel* window, const char* filter) {
 
 void draw_detail_menu(panel* window) {
   detail_state* s = detail_state_of(window);
-  if (!s || !ImGui::BeginPopupContextWindow("###pconf", ImGuiPopupFlags_MouseButtonRight)) return;
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  if (!s || !begin_area_menu()) return;
   ImGui::TextUnformatted(get_ui_text(696));
   float deep = scale_by_font_size(0.8f), shallow = scale_by_font_size(0.2f);
   ImGui::Indent(deep);

@@ -19,6 +19,7 @@
 #include "foundation/string_table.h"
 #include "host/main_state.h"
 #include "ui/area_buffs.h"
+#include "ui/area_windows.h"
 #include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
@@ -545,21 +546,14 @@ void draw_buff_slot(panel* window, int32_t* list, uint32_t index, int* hovered) 
 }
 
 void draw_squad_menu(panel* window) {
-  if (!ImGui::BeginPopupContextWindow("###pconf", ImGuiPopupFlags_MouseButtonRight)) return;
+  if (!begin_area_menu()) return;
   squad_params* p = get_squad_params(window);
   squad_state* s = get_squad_state(window);
   float lh = line_height();
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
 
-  ImGui::TextUnformatted(get_ui_text(696));
-  ImGui::Indent(std::ceil(0.8f * lh));
-  if (ImGui::BeginMenu(get_ui_text(1164))) {
-    draw_group_history_menu(&s->history_hover);
-    ImGui::EndMenu();
-  }
-  ImGui::Unindent(std::ceil(0.8f * lh));
+  draw_history_heading(&s->history_hover);
   ImGui::Spacing();
-  ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(929));
+  grey_text(get_ui_text(929));
   ImGui::Spacing();
 
   ImGui::Indent(std::ceil(0.2f * lh));
@@ -571,7 +565,7 @@ void draw_squad_menu(panel* window) {
   ImGui::Indent(std::ceil(0.8f * lh));
   int hovered = 0;
   if ((squad_series_shown(p, 8) || squad_series_shown(p, 9)) && ImGui::BeginMenu(get_ui_text(947))) {
-    ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(946));
+    grey_text(get_ui_text(946));
     ImGui::Spacing();
     for (uint32_t i = 0; i < 24; i++) draw_buff_slot(window, p->buff_slots, i, &hovered);
     ImGui::Spacing();
@@ -584,7 +578,7 @@ void draw_squad_menu(panel* window) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", get_ui_text(1202));
 
   if (ImGui::BeginMenu(get_ui_text(917))) {
-    ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(918));
+    grey_text(get_ui_text(918));
     ImGui::SetNextItemWidth(std::ceil(5 * lh));
     ImGui::InputFloat(get_ui_text(940), &p->pixels_per_sample, 0, 0, "%.0f");
     ImGui::SetNextItemWidth(std::ceil(5 * lh));
@@ -592,7 +586,7 @@ void draw_squad_menu(panel* window) {
     ImGui::SetNextItemWidth(std::ceil(3 * lh));
     ImGui::InputInt(get_ui_text(872), &p->last_ms, 0, 0);
     ImGui::Spacing();
-    ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(942));
+    grey_text(get_ui_text(942));
     checkbox_byte_inverted(get_ui_text(941), &p->cumulative);
     ImGui::EndMenu();
   }
@@ -600,10 +594,10 @@ void draw_squad_menu(panel* window) {
   if (ImGui::BeginMenu(get_ui_text(1177))) {
     if (ImGui::BeginTable("###tbfilter", 3)) {
       ImGui::TableNextColumn();
-      ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(927));
+      grey_text(get_ui_text(927));
       for (uint32_t prof = 1; prof <= 9; prof++) checkbox_byte(get_ui_text(930 + prof), &s->hidden_professions[prof]);
       ImGui::TableNextColumn();
-      ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(1178));
+      grey_text(get_ui_text(1178));
       uint32_t present = 0;
       for (uint32_t g = 1; g < 50; g++)
         if (s->present_subgroups[g] || s->hidden_subgroups[g]) present++;
@@ -633,7 +627,7 @@ void draw_squad_menu(panel* window) {
   ImGui::Spacing();
   ImGui::Spacing();
   if (ImGui::BeginMenu(get_ui_text(691))) {
-    ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(762));
+    grey_text(get_ui_text(762));
     checkbox_byte(get_ui_text(1167), &p->subgroup_colours);
     checkbox_byte(get_ui_text(950), &p->unique_colours);
     checkbox_byte(get_ui_text(949), &p->keep_selected_colour);
@@ -647,7 +641,7 @@ void draw_squad_menu(panel* window) {
     ImGui::EndMenu();
   }
   if (ImGui::BeginMenu(get_ui_text(688))) {
-    ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(763));
+    grey_text(get_ui_text(763));
     checkbox_byte_inverted(get_ui_text(1086), &p->no_title_buttons);
     checkbox_byte(get_ui_text(705), &p->window_style_title);
     checkbox_byte_inverted(get_ui_text(675), &p->no_scroll_bar);
