@@ -381,19 +381,6 @@ void draw_list(panel* window, detail_state* s, agent_record* agent) {
 
 // ---- the summary column ----
 
-// A label and a value text on one line, as the kit's label rows draw them.
-void label_text(const char* label, const char* value, int zero) {
-  ImGui::BeginGroup();
-  ImVec2 start = ImGui::GetCursorPos();
-  text_in(lists_ink(CCOL_LISTS_STAT_HEADING), label);
-  ImGui::SameLine();
-  float width = ImGui::CalcTextSize(value).x;
-  float x = start.x + ImGui::GetContentRegionAvail().x - width - ImGui::GetStyle().ItemSpacing.x;
-  if (x > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(x);
-  text_in(lists_ink(zero ? CCOL_LISTS_STAT_ZERO : CCOL_LISTS_STAT_NONZERO), value);
-  ImGui::EndGroup();
-}
-
 // A row of the summary: its label, its value, and whether it is hovered.
 int summary_row(uint32_t label_id, const char* format, float value) {
   draw_label_float("%s", get_ui_text(label_id), format, &value, ImGui::GetStyle().ItemSpacing.x);
@@ -406,7 +393,7 @@ void dps_row(uint32_t label_id, const summary_half& half, float seconds) {
   float total = half.strike + half.condition;
   char text[64];
   format_number(total / seconds, text, sizeof text, 1, 0);
-  label_text(get_ui_text(label_id), text, total == 0);
+  label_value(get_ui_text(label_id), text, total == 0, ImGui::GetStyle().ItemSpacing.x);
   if (!ImGui::IsItemHovered()) return;
   begin_sized_tooltip(0);
   damage_parts parts = {half.strike, half.condition, half.minion_damage, half.shielded};
