@@ -18,8 +18,10 @@
 #include "foundation/item_pool.h"
 #include "foundation/memory.h"
 #include "foundation/string_table.h"
+#include "ui/area_windows.h"
 #include "ui/detail_state.h"
 #include "ui/detail_window.h"
+#include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
 #include "ui/ui_hooks.h"
@@ -439,14 +441,9 @@ void build_target_series(panel* window) {
 
 namespace {
 
-ImVec4 row_colour(const colour_row& row, float alpha) { return ImVec4(row[0], row[1], row[2], alpha); }
 ImVec4 lists_ink(uint32_t row, float alpha_scale = 1.0f) {
   const colour_row& c = g_colour_tables.lists[row];
-  return row_colour(c, c[3] * alpha_scale);
-}
-ImVec4 core_ink(uint32_t row) {
-  const colour_row& c = g_colour_tables.core[row];
-  return row_colour(c, c[3]);
+  return colour_of(c, c[3] * alpha_scale);
 }
 
 // What the plots of one frame share: where they go and whether the last one
@@ -479,11 +476,7 @@ float sum_of_two(void* data, int index) {
 
 // A right-aligned label ending at the graph's right edge.
 void right_label(graph_frame& g, float y, const ImVec4& colour, const char* text) {
-  float w = ImGui::CalcTextSize(text).x;
-  ImGui::SetCursorPos(ImVec2(g.origin.x + g.width - w, y));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor(1);
+  text_at(g.origin.x + g.width - ImGui::CalcTextSize(text).x, y, colour, text);
 }
 
 void draw_buff_layer(graph_frame& g, detail_state* s, int disabled) {
@@ -509,7 +502,7 @@ void draw_buff_layer(graph_frame& g, detail_state* s, int disabled) {
   if (ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(get_ui_text(1016));
-    ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_LGREY));
+    ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_LGREY));
     ImGui::Text("%s %.1f", get_ui_text(1020), s->avg_all_hits);
     ImGui::Text("%s %.1f", get_ui_text(1021), s->avg_selected);
     ImGui::PopStyleColor(1);
@@ -576,11 +569,11 @@ void draw_detail_graph(panel* window, ImVec2 p, ImVec2* origin_out, float* heigh
   if (m == 1) m = 0;
 
   ImGui::SetCursorPos(ImVec2(g.origin.x, g.origin.y + g.height));
-  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, core_ink(CCOL_MGREY));
+  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, core_row_colour(CCOL_MGREY));
   ImGui::ProgressBar(1, ImVec2(g.width, 1), " ");
   ImGui::PopStyleColor(1);
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, lists_ink(CCOL_LISTS_GRAPH_SPLITTER));
-  ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_MGREY));
+  ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_MGREY));
   for (int i = 3; i >= 1; i--) {
     if (!third_shown(m, i)) continue;
     ImGui::SetCursorPos(ImVec2(g.origin.x, third_y(g, i)));
@@ -589,7 +582,7 @@ void draw_detail_graph(panel* window, ImVec2 p, ImVec2* origin_out, float* heigh
   ImGui::PopStyleColor(2);
   s->graph_width = (int32_t)(g.width - 2 * style.FramePadding.x);
 
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, core_ink(CCOL_TRANSPARENT));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, core_row_colour(CCOL_TRANSPARENT));
   int drawn = 0;
   if (s->selected_buff && s->buff_generation) {
     draw_buff_layer(g, s, on_top);
@@ -625,11 +618,11 @@ void draw_detail_graph(panel* window, ImVec2 p, ImVec2* origin_out, float* heigh
     const colour_row& base = g_colour_tables.profession_b[row];
     ImVec4 hovered = lists_ink(CCOL_LISTS_GRAPH_0HOVER);
     if (!s->no_target)
-      plot_at(g, g.origin.y, ImGuiCol_PlotLines, row_colour(base, 0.475f * a), hovered, 1, [&] {
+      plot_at(g, g.origin.y, ImGuiCol_PlotLines, colour_of(base, 0.475f * a), hovered, 1, [&] {
         ImGui::PlotLines("###aggrpts", s->damage_target_series, s->damage_points, 0, "", 0, s->damage_max,
                          ImVec2(g.width, g.height), sizeof(float));
       });
-    plot_at(g, g.origin.y, ImGuiCol_PlotLines, row_colour(base, a), hovered, drawn, [&] {
+    plot_at(g, g.origin.y, ImGuiCol_PlotLines, colour_of(base, a), hovered, drawn, [&] {
       ImGui::PlotLines("###aggrpts", s->damage_series, s->damage_points, 0, "", 0, s->damage_max,
                        ImVec2(g.width, g.height), sizeof(float));
     });

@@ -197,9 +197,7 @@ void refresh_state(void* state, uint64_t serial) {
 
 // ---- drawing helpers ----
 
-ImVec4 row_colour(const colour_row& row) { return ImVec4(row[0], row[1], row[2], row[3]); }
-ImVec4 core_ink(uint32_t row) { return row_colour(g_colour_tables.core[row]); }
-ImVec4 lists_ink(uint32_t row) { return row_colour(g_colour_tables.lists[row]); }
+ImVec4 lists_ink(uint32_t row) { return colour_of(g_colour_tables.lists[row]); }
 
 void text_in(const ImVec4& colour, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
@@ -305,7 +303,7 @@ void draw_title_buttons(detail_state* s, ImVec2 p, ImVec2 available) {
   float first_x = x, last_width = 0;
   for (int i = 0; i < 9; i++) {
     ImGui::SetCursorPos(ImVec2(x, y));
-    ImGui::PushStyleColor(ImGuiCol_Text, core_ink(button_selected(s, i) ? CCOL_WHITE : CCOL_LGREY));
+    ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(button_selected(s, i) ? CCOL_WHITE : CCOL_LGREY));
     char label[48];
     snprintf(label, sizeof label, "%s###dtb%d", get_ui_text(title_buttons[i].text_id), i);
     int clicked = ImGui::Button(label, ImVec2(0, 0));
@@ -568,12 +566,12 @@ void draw_detail(panel* window, uint32_t, uint32_t) {
 
   agent_record* agent = shown_agent(window, s);
   if (!agent) {
-    text_in(core_ink(CCOL_LGREY), get_ui_text(614));
+    text_in(core_row_colour(CCOL_LGREY), get_ui_text(614));
     ImGui::End();
     return;
   }
   if (!agent->in_squad) {
-    text_in(core_ink(CCOL_LRED), get_ui_text(313));
+    text_in(core_row_colour(CCOL_LRED), get_ui_text(313));
     ImGui::End();
     return;
   }
@@ -702,7 +700,7 @@ void draw_detail_menu(panel* window) {
   ImGui::Unindent(deep);
   ImGui::Spacing();
   ImGui::Spacing();
-  ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_MGREY));
+  ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_MGREY));
   ImGui::Text("%u", s->number + 1);
   ImGui::PopStyleColor(1);
   ImGui::PopStyleVar(1);

@@ -73,7 +73,6 @@ const char* series_label(const squad_params* p, uint32_t series) {
 }
 
 ImVec4 core(uint32_t row) { return core_row_colour(row); }
-ImVec4 rgba(const colour_row& c, float alpha) { return ImVec4(c[0], c[1], c[2], alpha); }
 float line_height() { return ImGui::GetTextLineHeight(); }
 float line_height_spaced() { return ImGui::GetTextLineHeightWithSpacing(); }
 
@@ -237,15 +236,15 @@ void make_title(squad_params* p, squad_state* s, char* title, size_t size) {
 // The row colour of one player in the list.
 ImVec4 list_colour(squad_params* p, squad_state* s, agent_record* a) {
   ImVec4 c = core(CCOL_LGREY);
-  if (a->profession >= 1 && a->profession <= 9) c = rgba(g_colour_tables.profession_b[a->profession], 1.0f);
-  if (p->subgroup_colours && a->subgroup < squad_colour_rows) c = rgba(g_colour_tables.squad_b[a->subgroup], 1.0f);
+  if (a->profession >= 1 && a->profession <= 9) c = colour_of(g_colour_tables.profession_b[a->profession], 1.0f);
+  if (p->subgroup_colours && a->subgroup < squad_colour_rows) c = colour_of(g_colour_tables.squad_b[a->subgroup], 1.0f);
   if (p->unique_colours) {
     float u[4];
     get_unique_player_colour(a->id, u);
     c = ImVec4(u[0], u[1], u[2], u[3]);
   }
-  if (a == s->selected) c = rgba(g_colour_tables.graphs[CCOL_GRAPHS_NAME_SELECTED], g_colour_tables.graphs[1][3]);
-  if (a == s->hovered) c = rgba(g_colour_tables.graphs[CCOL_GRAPHS_NAME_HIGHLIGHT], g_colour_tables.graphs[0][3]);
+  if (a == s->selected) c = colour_of(g_colour_tables.graphs[CCOL_GRAPHS_NAME_SELECTED], g_colour_tables.graphs[1][3]);
+  if (a == s->hovered) c = colour_of(g_colour_tables.graphs[CCOL_GRAPHS_NAME_HIGHLIGHT], g_colour_tables.graphs[0][3]);
   if (profession_hidden(s, a->profession) || subgroup_hidden(s, a->subgroup)) c = core(CCOL_LGREY);  // checked indexes
   if (is_squad_player_hidden(a->id)) c = core(CCOL_MGREY);
   return c;
