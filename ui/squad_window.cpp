@@ -1,6 +1,5 @@
 #include "ui/squad_window.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -134,16 +133,6 @@ void draw_area_buff_lists(panel* window, int* hovered) {
       ImGui::PopID();
     }
   }
-}
-
-// The list's player order: by subgroup or by profession.
-void sort_players(agent_record** players, uint32_t n, int by_subgroup) {
-  int (*compare)(const void*, const void*) = by_subgroup ? compare_rows_by_subgroup : compare_rows_by_profession;
-  if (n == 1) {
-    compare(&players[0], &players[0]);
-    return;
-  }
-  std::sort(players, players + n, [compare](agent_record* a, agent_record* b) { return compare(&a, &b) < 0; });
 }
 
 // The title-bar mode buttons; returns the width drawn.
@@ -396,7 +385,8 @@ void draw_squad(panel* window, uint32_t, uint32_t) {
     if (a->subgroup < 50) s->present_subgroups[a->subgroup] = 1;
     order[n++] = a;
   }
-  sort_players(order, n, p->subgroup_colours);
+  // the list's player order: by subgroup or by profession
+  sort_agent_rows(order, (int32_t)n, p->subgroup_colours ? compare_rows_by_subgroup : compare_rows_by_profession);
 
   uint32_t list_rows = (uint32_t)std::ceil((double)n / columns);
   if (list_rows > (uint32_t)p->rows) list_rows = (uint32_t)p->rows;
