@@ -509,8 +509,6 @@ void draw_buff_slot(panel* window, int32_t* list, uint32_t index, int* hovered) 
   for (int32_t i = 0; i < 24; i++)
     if (list[i]) last = i;
   if ((int32_t)index > last + 1 || index >= 24) return;
-  squad_params* p = get_squad_params(window);
-  squad_state* s = get_squad_state(window);
   char label[64];
   _snprintf(label, sizeof label - 1, "###list%llxid%u", (unsigned long long)(uintptr_t)list, index);
   label[sizeof label - 1] = 0;
@@ -525,13 +523,8 @@ void draw_buff_slot(panel* window, int32_t* list, uint32_t index, int* hovered) 
     number[sizeof number - 1] = 0;
     name = number;
   }
-  uint32_t row = id && s->hovered_buff == id ? CCOL_WHITE : id && p->buff_id == id ? CCOL_LWHITE : CCOL_LGREY;
-  ImGui::TextColored(core(row), "%s", name);
-  if (id && ImGui::IsItemHovered()) {
-    s->hovered_buff = id;
-    *hovered = 1;
-  }
-  if (id && ImGui::IsItemClicked()) choose_buff(window, id);
+  if (id) draw_buff_line(window, id, name, hovered);
+  else ImGui::TextColored(core(CCOL_LGREY), "%s", name);
 }
 
 void draw_squad_menu(panel* window) {
