@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -77,13 +78,6 @@ float* new_series(int32_t points) {
 void free_block(float*& block) {
   if (block) free_bytes(block);
   block = nullptr;
-}
-
-template <class T>
-void swap_value(T& a, T& b) {
-  T t = a;
-  a = b;
-  b = t;
 }
 
 // The bucket of the damage and buff series: k whole seconds, so that the
@@ -351,32 +345,32 @@ void compute_target_series(const detail_inputs& in, target_series* out) {
 // ---- storing ----
 
 void swap_damage_series(detail_state* s, damage_series* series) {
-  swap_value(s->damage_series, series->all);
-  swap_value(s->damage_target_series, series->target);
-  swap_value(s->damage_points, series->points);
-  swap_value(s->damage_max, series->max);
+  std::swap(s->damage_series, series->all);
+  std::swap(s->damage_target_series, series->target);
+  std::swap(s->damage_points, series->points);
+  std::swap(s->damage_max, series->max);
 }
 void swap_skill_series(detail_state* s, skill_series* series) {
-  swap_value(s->skill_amounts, series->amounts);
-  swap_value(s->skill_zero_hits, series->zero_hits);
-  swap_value(s->skill_counts, series->counts);
-  swap_value(s->skill_points, series->points);
-  swap_value(s->skill_amount_max, series->amount_max);
-  swap_value(s->skill_count_max, series->count_max);
+  std::swap(s->skill_amounts, series->amounts);
+  std::swap(s->skill_zero_hits, series->zero_hits);
+  std::swap(s->skill_counts, series->counts);
+  std::swap(s->skill_points, series->points);
+  std::swap(s->skill_amount_max, series->amount_max);
+  std::swap(s->skill_count_max, series->count_max);
 }
 void swap_buff_series(detail_state* s, buff_series* series) {
-  swap_value(s->buff_stacks, series->stacks);
-  swap_value(s->buff_generation, series->generation);
-  swap_value(s->buff_points, series->points);
-  swap_value(s->buff_stacks_max, series->stacks_max);
-  swap_value(s->buff_generation_max, series->generation_max);
-  swap_value(s->avg_selected, series->avg_selected);
-  swap_value(s->avg_all_hits, series->avg_all_hits);
+  std::swap(s->buff_stacks, series->stacks);
+  std::swap(s->buff_generation, series->generation);
+  std::swap(s->buff_points, series->points);
+  std::swap(s->buff_stacks_max, series->stacks_max);
+  std::swap(s->buff_generation_max, series->generation_max);
+  std::swap(s->avg_selected, series->avg_selected);
+  std::swap(s->avg_all_hits, series->avg_all_hits);
 }
 void swap_target_series(detail_state* s, target_series* series) {
-  swap_value(s->target_series, series->values);
-  swap_value(s->target_points, series->points);
-  swap_value(s->target_max, series->max);
+  std::swap(s->target_series, series->values);
+  std::swap(s->target_points, series->points);
+  std::swap(s->target_max, series->max);
 }
 
 void free_damage_series(damage_series* series) {

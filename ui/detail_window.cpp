@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "imgui.h"
 #include "combat/agent_record.h"
@@ -133,20 +134,13 @@ void build_results(detail_results* r) {
   if (r->in.graph_target) compute_target_series(r->in, &r->target);
 }
 
-template <class T>
-void swap_record(T& a, T& b) {
-  T t = a;
-  a = b;
-  b = t;
-}
-
 void swap_results(detail_state* s, detail_results* r) {
   s->exclusion_mask = r->in.mask;
-  swap_record(s->skill_rows, r->skill_rows);
-  swap_record(s->target_rows, r->target_rows);
-  swap_record(s->subgroup_rows, r->subgroup_rows);
+  std::swap(s->skill_rows, r->skill_rows);
+  std::swap(s->target_rows, r->target_rows);
+  std::swap(s->subgroup_rows, r->subgroup_rows);
   s->summary = r->summary;
-  swap_record(s->fight, r->fight);
+  std::swap(s->fight, r->fight);
   swap_damage_series(s, &r->damage);
   if (r->in.selected_skill) swap_skill_series(s, &r->skill);
   if (r->in.selected_buff) swap_buff_series(s, &r->buff);

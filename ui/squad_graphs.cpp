@@ -241,7 +241,7 @@ void refresh_squad_graphs(panel* window, uint32_t count, agent_record** players)
   in.grid = squad_sampling_grid(view.start_ms, view.end_ms, state->capacity, p->stride_ms);
   in.target = ctx->target_agent_id ? get_target_id(ctx) : 1;
   if (!in.target) in.target = 1;
-  in.mask = make_filter_mask(ctx->wvw_map ? p->exclusions_wvw : p->exclusions_pve);
+  in.mask = make_filter_mask(current_exclusions(p));
   in.last_ms = p->last_ms;
   in.cumulative = p->cumulative;
   uint32_t buff = (uint32_t)p->buff_id;

@@ -75,10 +75,6 @@ ImVec4 core(uint32_t row) { return core_row_colour(row); }
 float line_height() { return ImGui::GetTextLineHeight(); }
 float line_height_spaced() { return ImGui::GetTextLineHeightWithSpacing(); }
 
-uint8_t* current_exclusions(squad_params* p) {
-  return g_combat_context.wvw_map ? p->exclusions_wvw : p->exclusions_pve;
-}
-
 void queue_refresh_of(void*) { g_ui_hooks.queue_squad_graphs_refresh(); }
 
 const char* buff_name(uint32_t id) {
@@ -245,6 +241,10 @@ ImVec4 list_colour(squad_params* p, squad_state* s, agent_record* a) {
 
 squad_params* get_squad_params(panel* window) {
   return static_cast<squad_params*>(get_panel_params(window, sizeof(squad_params)));
+}
+
+uint8_t* current_exclusions(squad_params* p) {
+  return g_combat_context.wvw_map ? p->exclusions_wvw : p->exclusions_pve;
 }
 
 squad_state* get_squad_state(panel* window) {
