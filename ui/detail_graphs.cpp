@@ -20,6 +20,7 @@
 #include "foundation/memory.h"
 #include "foundation/string_table.h"
 #include "ui/area_windows.h"
+#include "ui/buff_spans.h"
 #include "ui/detail_state.h"
 #include "ui/detail_window.h"
 #include "ui/drawing_kit.h"
@@ -239,58 +240,16 @@ void compute_buff_series(const detail_inputs& in, buff_series* out) {
   int tracked = skill_entry_by_id(c, buff)->damage_class_flag != 0;
   uint64_t agent = walk.agent_id;
   double start = (double)walk.view.start_ms;
-  int snapshot_seen = 0;
+  bool snapshot_seen = false;
   for (const combat_event* e = tracked ? walk.newest() : nullptr; e; e = walk.older()) {
     if (e->ev.skill_id != buff) continue;
-    double d = 0;
-    uint64_t receiver = 0, giver = 0;
-    uint8_t sc = e->category == category_state_change ? e->ev.state_change : 0;
-    bool no_master = e->src_master_id == 0;
-    if (e->category == category_buff_apply || sc == state_buff_initial) {
-      // applications older than the newest snapshot are in the snapshot already
-      if (sc == state_buff_initial) snapshot_seen = 1;
-      if (!e->ev.off_cycle && (!snapshot_seen || sc == state_buff_initial)) {
-        d = e->ev.value;
-        giver = get_event_source_owner(e);
-        receiver = e->ev.shields ? get_event_plain_target(e) : 0;
-      }
-    } else if (sc == state_stack_active) {
-      if (no_master && !snapshot_seen) {
-        d = e->ev.value;
-        receiver = e->ev.src;
-      }
-    } else if (e->category == category_buff_remove &&
-               (e->ev.buff_remove == buff_remove_single || e->ev.buff_remove == buff_remove_one_of_all)) {
-      if (e->ev.shields && no_master) {
-        d = -(double)e->ev.value;
-        receiver = e->ev.src;
-      }
-    } else if (sc == state_stack_reset) {
-      if (e->ev.shields && no_master) {
-        d = -(double)e->ev.overstack;
-        receiver = e->ev.src;
-      }
-    }
+    uint64_t giver, receiver;
+    double d = (double)buff_step(e, &snapshot_seen, &giver, &receiver);
     if (d == 0 || !walk.in_window(e)) continue;
     // |d| ms of one stack, spread over the points from the event's time on
     double p = ((double)e->ev.time - start) / 1000.0 / point_seconds;
     double rest = fabs(d) / 1000.0 / point_seconds;
-    int64_t i = (int64_t)floor(p);
-    double part = 1.0 - (p - (double)i);
-    if (part > rest) part = rest;
-    while (part > 0 && i < n) {
-      if (i >= 0) {
-        if (d < 0) {
-          if (receiver == agent) out->stacks[i] -= (float)part;
-        } else {
-          if (receiver == agent) out->stacks[i] += (float)part;
-          if (giver == agent) out->generation[i] += (float)part;
-        }
-      }
-      rest -= part;
-      i++;
-      part = rest < 1 ? rest : 1;
-    }
+    spread_buff_span(out->generation, out->stacks, (uint32_t)n, p, rest, d < 0, giver == agent, receiver == agent);
   }
 
   // the stacks on the agent at its hits, and at the selected skill's hits
