@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -18,8 +19,11 @@
 #include "foundation/item_pool.h"
 #include "foundation/memory.h"
 #include "foundation/string_table.h"
+#include "ui/area_windows.h"
+#include "ui/buff_spans.h"
 #include "ui/detail_state.h"
 #include "ui/detail_window.h"
+#include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
 #include "ui/ui_hooks.h"
@@ -75,13 +79,6 @@ float* new_series(int32_t points) {
 void free_block(float*& block) {
   if (block) free_bytes(block);
   block = nullptr;
-}
-
-template <class T>
-void swap_value(T& a, T& b) {
-  T t = a;
-  a = b;
-  b = t;
 }
 
 // The bucket of the damage and buff series: k whole seconds, so that the
@@ -243,58 +240,16 @@ void compute_buff_series(const detail_inputs& in, buff_series* out) {
   int tracked = skill_entry_by_id(c, buff)->damage_class_flag != 0;
   uint64_t agent = walk.agent_id;
   double start = (double)walk.view.start_ms;
-  int snapshot_seen = 0;
+  bool snapshot_seen = false;
   for (const combat_event* e = tracked ? walk.newest() : nullptr; e; e = walk.older()) {
     if (e->ev.skill_id != buff) continue;
-    double d = 0;
-    uint64_t receiver = 0, giver = 0;
-    uint8_t sc = e->category == category_state_change ? e->ev.state_change : 0;
-    bool no_master = e->src_master_id == 0;
-    if (e->category == category_buff_apply || sc == state_buff_initial) {
-      // applications older than the newest snapshot are in the snapshot already
-      if (sc == state_buff_initial) snapshot_seen = 1;
-      if (!e->ev.off_cycle && (!snapshot_seen || sc == state_buff_initial)) {
-        d = e->ev.value;
-        giver = get_event_source_owner(e);
-        receiver = e->ev.shields ? get_event_plain_target(e) : 0;
-      }
-    } else if (sc == state_stack_active) {
-      if (no_master && !snapshot_seen) {
-        d = e->ev.value;
-        receiver = e->ev.src;
-      }
-    } else if (e->category == category_buff_remove &&
-               (e->ev.buff_remove == buff_remove_single || e->ev.buff_remove == buff_remove_one_of_all)) {
-      if (e->ev.shields && no_master) {
-        d = -(double)e->ev.value;
-        receiver = e->ev.src;
-      }
-    } else if (sc == state_stack_reset) {
-      if (e->ev.shields && no_master) {
-        d = -(double)e->ev.overstack;
-        receiver = e->ev.src;
-      }
-    }
+    uint64_t giver, receiver;
+    double d = (double)buff_step(e, &snapshot_seen, &giver, &receiver);
     if (d == 0 || !walk.in_window(e)) continue;
     // |d| ms of one stack, spread over the points from the event's time on
     double p = ((double)e->ev.time - start) / 1000.0 / point_seconds;
     double rest = fabs(d) / 1000.0 / point_seconds;
-    int64_t i = (int64_t)floor(p);
-    double part = 1.0 - (p - (double)i);
-    if (part > rest) part = rest;
-    while (part > 0 && i < n) {
-      if (i >= 0) {
-        if (d < 0) {
-          if (receiver == agent) out->stacks[i] -= (float)part;
-        } else {
-          if (receiver == agent) out->stacks[i] += (float)part;
-          if (giver == agent) out->generation[i] += (float)part;
-        }
-      }
-      rest -= part;
-      i++;
-      part = rest < 1 ? rest : 1;
-    }
+    spread_buff_span(out->generation, out->stacks, (uint32_t)n, p, rest, d < 0, giver == agent, receiver == agent);
   }
 
   // the stacks on the agent at its hits, and at the selected skill's hits
@@ -349,32 +304,32 @@ void compute_target_series(const detail_inputs& in, target_series* out) {
 // ---- storing ----
 
 void swap_damage_series(detail_state* s, damage_series* series) {
-  swap_value(s->damage_series, series->all);
-  swap_value(s->damage_target_series, series->target);
-  swap_value(s->damage_points, series->points);
-  swap_value(s->damage_max, series->max);
+  std::swap(s->damage_series, series->all);
+  std::swap(s->damage_target_series, series->target);
+  std::swap(s->damage_points, series->points);
+  std::swap(s->damage_max, series->max);
 }
 void swap_skill_series(detail_state* s, skill_series* series) {
-  swap_value(s->skill_amounts, series->amounts);
-  swap_value(s->skill_zero_hits, series->zero_hits);
-  swap_value(s->skill_counts, series->counts);
-  swap_value(s->skill_points, series->points);
-  swap_value(s->skill_amount_max, series->amount_max);
-  swap_value(s->skill_count_max, series->count_max);
+  std::swap(s->skill_amounts, series->amounts);
+  std::swap(s->skill_zero_hits, series->zero_hits);
+  std::swap(s->skill_counts, series->counts);
+  std::swap(s->skill_points, series->points);
+  std::swap(s->skill_amount_max, series->amount_max);
+  std::swap(s->skill_count_max, series->count_max);
 }
 void swap_buff_series(detail_state* s, buff_series* series) {
-  swap_value(s->buff_stacks, series->stacks);
-  swap_value(s->buff_generation, series->generation);
-  swap_value(s->buff_points, series->points);
-  swap_value(s->buff_stacks_max, series->stacks_max);
-  swap_value(s->buff_generation_max, series->generation_max);
-  swap_value(s->avg_selected, series->avg_selected);
-  swap_value(s->avg_all_hits, series->avg_all_hits);
+  std::swap(s->buff_stacks, series->stacks);
+  std::swap(s->buff_generation, series->generation);
+  std::swap(s->buff_points, series->points);
+  std::swap(s->buff_stacks_max, series->stacks_max);
+  std::swap(s->buff_generation_max, series->generation_max);
+  std::swap(s->avg_selected, series->avg_selected);
+  std::swap(s->avg_all_hits, series->avg_all_hits);
 }
 void swap_target_series(detail_state* s, target_series* series) {
-  swap_value(s->target_series, series->values);
-  swap_value(s->target_points, series->points);
-  swap_value(s->target_max, series->max);
+  std::swap(s->target_series, series->values);
+  std::swap(s->target_points, series->points);
+  std::swap(s->target_max, series->max);
 }
 
 void free_damage_series(damage_series* series) {
@@ -405,15 +360,10 @@ void free_detail_series(detail_state* s) {
 
 namespace {
 
-detail_state* state_of(panel* window) {
-  if (!window || !window->state || window->state_size < detail_state_bytes) return nullptr;
-  return static_cast<detail_state*>(window->state);
-}
-
 template <class series, void (*compute)(const detail_inputs&, series*), void (*swap)(detail_state*, series*),
           void (*release)(series*)>
 void build_into_state(panel* window) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   if (!s || !s->agent) return;
   detail_inputs in;
   read_detail_inputs(s, &in);
@@ -444,14 +394,9 @@ void build_target_series(panel* window) {
 
 namespace {
 
-ImVec4 row_colour(const colour_row& row, float alpha) { return ImVec4(row[0], row[1], row[2], alpha); }
 ImVec4 lists_ink(uint32_t row, float alpha_scale = 1.0f) {
   const colour_row& c = g_colour_tables.lists[row];
-  return row_colour(c, c[3] * alpha_scale);
-}
-ImVec4 core_ink(uint32_t row) {
-  const colour_row& c = g_colour_tables.core[row];
-  return row_colour(c, c[3]);
+  return colour_of(c, c[3] * alpha_scale);
 }
 
 // What the plots of one frame share: where they go and whether the last one
@@ -484,11 +429,7 @@ float sum_of_two(void* data, int index) {
 
 // A right-aligned label ending at the graph's right edge.
 void right_label(graph_frame& g, float y, const ImVec4& colour, const char* text) {
-  float w = ImGui::CalcTextSize(text).x;
-  ImGui::SetCursorPos(ImVec2(g.origin.x + g.width - w, y));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor(1);
+  text_at(g.origin.x + g.width - ImGui::CalcTextSize(text).x, y, colour, text);
 }
 
 void draw_buff_layer(graph_frame& g, detail_state* s, int disabled) {
@@ -514,7 +455,7 @@ void draw_buff_layer(graph_frame& g, detail_state* s, int disabled) {
   if (ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(get_ui_text(1016));
-    ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_LGREY));
+    ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_LGREY));
     ImGui::Text("%s %.1f", get_ui_text(1020), s->avg_all_hits);
     ImGui::Text("%s %.1f", get_ui_text(1021), s->avg_selected);
     ImGui::PopStyleColor(1);
@@ -559,7 +500,7 @@ float third_y(const graph_frame& g, int i) { return g.origin.y + g.height - (flo
 }  // namespace
 
 void draw_detail_graph(panel* window, ImVec2 p, ImVec2* origin_out, float* height_out) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   graph_frame g = {};
   g.origin = ImVec2(p.x + scale_by_font_size(13.5f), p.y);
   ImGui::SetCursorPos(g.origin);
@@ -581,11 +522,11 @@ void draw_detail_graph(panel* window, ImVec2 p, ImVec2* origin_out, float* heigh
   if (m == 1) m = 0;
 
   ImGui::SetCursorPos(ImVec2(g.origin.x, g.origin.y + g.height));
-  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, core_ink(CCOL_MGREY));
+  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, core_row_colour(CCOL_MGREY));
   ImGui::ProgressBar(1, ImVec2(g.width, 1), " ");
   ImGui::PopStyleColor(1);
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, lists_ink(CCOL_LISTS_GRAPH_SPLITTER));
-  ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_MGREY));
+  ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_MGREY));
   for (int i = 3; i >= 1; i--) {
     if (!third_shown(m, i)) continue;
     ImGui::SetCursorPos(ImVec2(g.origin.x, third_y(g, i)));
@@ -594,7 +535,7 @@ void draw_detail_graph(panel* window, ImVec2 p, ImVec2* origin_out, float* heigh
   ImGui::PopStyleColor(2);
   s->graph_width = (int32_t)(g.width - 2 * style.FramePadding.x);
 
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, core_ink(CCOL_TRANSPARENT));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, core_row_colour(CCOL_TRANSPARENT));
   int drawn = 0;
   if (s->selected_buff && s->buff_generation) {
     draw_buff_layer(g, s, on_top);
@@ -630,11 +571,11 @@ void draw_detail_graph(panel* window, ImVec2 p, ImVec2* origin_out, float* heigh
     const colour_row& base = g_colour_tables.profession_b[row];
     ImVec4 hovered = lists_ink(CCOL_LISTS_GRAPH_0HOVER);
     if (!s->no_target)
-      plot_at(g, g.origin.y, ImGuiCol_PlotLines, row_colour(base, 0.475f * a), hovered, 1, [&] {
+      plot_at(g, g.origin.y, ImGuiCol_PlotLines, colour_of(base, 0.475f * a), hovered, 1, [&] {
         ImGui::PlotLines("###aggrpts", s->damage_target_series, s->damage_points, 0, "", 0, s->damage_max,
                          ImVec2(g.width, g.height), sizeof(float));
       });
-    plot_at(g, g.origin.y, ImGuiCol_PlotLines, row_colour(base, a), hovered, drawn, [&] {
+    plot_at(g, g.origin.y, ImGuiCol_PlotLines, colour_of(base, a), hovered, drawn, [&] {
       ImGui::PlotLines("###aggrpts", s->damage_series, s->damage_points, 0, "", 0, s->damage_max,
                        ImVec2(g.width, g.height), sizeof(float));
     });
@@ -656,7 +597,7 @@ void draw_detail_graph(panel* window, ImVec2 p, ImVec2* origin_out, float* heigh
 }
 
 void handle_graph_range(panel* window, ImVec2 screen_origin, float width, int hovered) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   if (!s || !s->agent || !hovered) return;
   int32_t x = 0, y = 0;
   if (!read_cursor_position(&x, &y)) return;

@@ -108,3 +108,9 @@ static_assert(offsetof(detail_state, target_rows) == detail_target_capacity_offs
               offsetof(detail_state, subgroup_rows) == detail_subgroup_capacity_offset &&
               offsetof(detail_state, graph_width) == detail_graph_width_offset,
               "detail_state agrees with the registry's places");
+
+// The window's detail state block, or null when it has none that large.
+inline detail_state* detail_state_of(panel* window) {
+  if (!window || !window->state || window->state_size < detail_state_bytes) return nullptr;
+  return static_cast<detail_state*>(window->state);
+}

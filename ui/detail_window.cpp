@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "imgui.h"
 #include "combat/agent_record.h"
@@ -25,6 +26,7 @@
 #include "foundation/memory.h"
 #include "foundation/string_table.h"
 #include "foundation/timing.h"
+#include "ui/area_windows.h"
 #include "ui/detail_graphs.h"
 #include "ui/detail_state.h"
 #include "ui/drawing_kit.h"
@@ -53,21 +55,14 @@ struct detail_request {
   uint64_t serial;
 };
 
-detail_state* state_of(panel* window) {
-  if (!window || !window->state || window->state_size < detail_state_bytes) return nullptr;
-  return static_cast<detail_state*>(window->state);
-}
-
 int is_hover_state(const detail_state* s) { return s->number == detail_hover_number; }
-
-int worker_ready(HANDLE worker) { return worker && worker != INVALID_HANDLE_VALUE; }
 
 // The live detail window whose state block this is, with this serial; the
 // caller holds the registry lock.
 panel* live_detail_window(void* state, uint64_t serial) {
   panel* window = find_panel_by_state(&g_panel_registry, state);
   if (!window || !window->name || strcmp(window->name, "detail") != 0) return nullptr;
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   return s && s->serial == serial ? window : nullptr;
 }
 
@@ -139,20 +134,13 @@ void build_results(detail_results* r) {
   if (r->in.graph_target) compute_target_series(r->in, &r->target);
 }
 
-template <class T>
-void swap_record(T& a, T& b) {
-  T t = a;
-  a = b;
-  b = t;
-}
-
 void swap_results(detail_state* s, detail_results* r) {
   s->exclusion_mask = r->in.mask;
-  swap_record(s->skill_rows, r->skill_rows);
-  swap_record(s->target_rows, r->target_rows);
-  swap_record(s->subgroup_rows, r->subgroup_rows);
+  std::swap(s->skill_rows, r->skill_rows);
+  std::swap(s->target_rows, r->target_rows);
+  std::swap(s->subgroup_rows, r->subgroup_rows);
   s->summary = r->summary;
-  swap_record(s->fight, r->fight);
+  std::swap(s->fight, r->fight);
   swap_damage_series(s, &r->damage);
   if (r->in.selected_skill) swap_skill_series(s, &r->skill);
   if (r->in.selected_buff) swap_buff_series(s, &r->buff);
@@ -203,24 +191,12 @@ void refresh_state(void* state, uint64_t serial) {
 
 // ---- drawing helpers ----
 
-ImVec4 row_colour(const colour_row& row) { return ImVec4(row[0], row[1], row[2], row[3]); }
-ImVec4 core_ink(uint32_t row) { return row_colour(g_colour_tables.core[row]); }
-ImVec4 lists_ink(uint32_t row) { return row_colour(g_colour_tables.lists[row]); }
+ImVec4 lists_ink(uint32_t row) { return colour_of(g_colour_tables.lists[row]); }
 
 void text_in(const ImVec4& colour, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextUnformatted(text);
   ImGui::PopStyleColor(1);
-}
-
-// Appends to a bounded text.
-void append(char* text, size_t size, const char* more) {
-  size_t used = strlen(text);
-  if (used + 1 >= size) return;
-  size_t n = strlen(more);
-  if (n > size - 1 - used) n = size - 1 - used;
-  memcpy(text + used, more, n);
-  text[used + n] = 0;
 }
 
 float non_negative_seconds(uint64_t from, uint64_t to) { return to > from ? (float)(to - from) / 1000.0f : 0.0f; }
@@ -235,15 +211,13 @@ void build_title(panel* window, detail_state* s) {
   agent_record* a = s->agent;
   char name[64] = "0";
   if (a && a->detail_window == window) {
-    snprintf(name, sizeof name, "%s", a->name ? a->name : "");
-    if (a->kind != agent_kind_player) {
-      char species[32];
-      snprintf(species, sizeof species, " (%lu%s)", (unsigned long)get_species_id(a),
+    const char* own = a->name ? a->name : "";
+    if (a->kind == agent_kind_player) snprintf(name, sizeof name, "%s", own);
+    else
+      snprintf(name, sizeof name, "%s (%lu%s)", own, (unsigned long)get_species_id(a),
                a->kind == agent_kind_gadget ? " gadget" : "");
-      append(name, sizeof name, species);
-    }
   }
-  char range[text_bytes] = "";
+  char range[panel_text_bytes] = "";
   if (a && a->in_squad) {
     combat_context* c = ctx();
     fight_view view;
@@ -253,21 +227,8 @@ void build_title(panel* window, detail_state* s) {
     if (const combat_event* oldest =
             view.events ? static_cast<const combat_event*>(begin_pool_forward(view.events, &it)) : nullptr)
       first = oldest->ev.time;
-    if (s->squad_mode) {
-      append(range, sizeof range, " (");
-      append(range, sizeof range, get_ui_text(1160));
-      if (s->exclusion_mask) {
-        append(range, sizeof range, " ");
-        append(range, sizeof range, get_ui_text(751));
-      }
-      append(range, sizeof range, ") ");
-    } else if (s->exclusion_mask) {
-      append(range, sizeof range, " (");
-      append(range, sizeof range, get_ui_text(751));
-      append(range, sizeof range, ") ");
-    } else {
-      append(range, sizeof range, " ");
-    }
+    append_coverage_notes(range, s->squad_mode != 0, s->exclusion_mask != 0, 0);
+    append_title(range, " ");
     int selected = s->squad_mode ? (c->view_window[0] && c->view_window[1]) : a->view_window[1] != 0;
     char part[text_bytes];
     if (selected) {
@@ -282,7 +243,7 @@ void build_title(panel* window, detail_state* s) {
       format_duration(non_negative_seconds(view.start_ms, view.end_ms), length, sizeof length, 0, 0, 1);
       snprintf(part, sizeof part, "(%s: %s)", get_ui_text(613), length);
     }
-    append(range, sizeof range, part);
+    append_title(range, part);
   }
   snprintf(window->title, panel_text_bytes, "%s%s###%s%u", name, range, window->name, s->number);
 }
@@ -336,7 +297,7 @@ void draw_title_buttons(detail_state* s, ImVec2 p, ImVec2 available) {
   float first_x = x, last_width = 0;
   for (int i = 0; i < 9; i++) {
     ImGui::SetCursorPos(ImVec2(x, y));
-    ImGui::PushStyleColor(ImGuiCol_Text, core_ink(button_selected(s, i) ? CCOL_WHITE : CCOL_LGREY));
+    ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(button_selected(s, i) ? CCOL_WHITE : CCOL_LGREY));
     char label[48];
     snprintf(label, sizeof label, "%s###dtb%d", get_ui_text(title_buttons[i].text_id), i);
     int clicked = ImGui::Button(label, ImVec2(0, 0));
@@ -412,19 +373,6 @@ void draw_list(panel* window, detail_state* s, agent_record* agent) {
 
 // ---- the summary column ----
 
-// A label and a value text on one line, as the kit's label rows draw them.
-void label_text(const char* label, const char* value, int zero) {
-  ImGui::BeginGroup();
-  ImVec2 start = ImGui::GetCursorPos();
-  text_in(lists_ink(CCOL_LISTS_STAT_HEADING), label);
-  ImGui::SameLine();
-  float width = ImGui::CalcTextSize(value).x;
-  float x = start.x + ImGui::GetContentRegionAvail().x - width - ImGui::GetStyle().ItemSpacing.x;
-  if (x > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(x);
-  text_in(lists_ink(zero ? CCOL_LISTS_STAT_ZERO : CCOL_LISTS_STAT_NONZERO), value);
-  ImGui::EndGroup();
-}
-
 // A row of the summary: its label, its value, and whether it is hovered.
 int summary_row(uint32_t label_id, const char* format, float value) {
   draw_label_float("%s", get_ui_text(label_id), format, &value, ImGui::GetStyle().ItemSpacing.x);
@@ -437,7 +385,7 @@ void dps_row(uint32_t label_id, const summary_half& half, float seconds) {
   float total = half.strike + half.condition;
   char text[64];
   format_number(total / seconds, text, sizeof text, 1, 0);
-  label_text(get_ui_text(label_id), text, total == 0);
+  label_value(get_ui_text(label_id), text, total == 0, ImGui::GetStyle().ItemSpacing.x);
   if (!ImGui::IsItemHovered()) return;
   begin_sized_tooltip(0);
   damage_parts parts = {half.strike, half.condition, half.minion_damage, half.shielded};
@@ -463,11 +411,6 @@ void leave_hover_detail() { LeaveCriticalSection(&hover_lock.lock); }
 
 // ---- refresh entry points ----
 
-void refresh_detail(panel* window) {
-  detail_state* s = state_of(window);
-  if (s) refresh_state(s, s->serial);
-}
-
 void CALLBACK refresh_detail_apc(ULONG_PTR argument) {
   detail_request* r = reinterpret_cast<detail_request*>(argument);
   if (!r) return;
@@ -477,19 +420,19 @@ void CALLBACK refresh_detail_apc(ULONG_PTR argument) {
 
 void queue_detail_refresh(void* state) {
   HANDLE worker = g_worker_state.stats_worker;
-  if (state && worker_ready(worker)) queue_request(worker, state);
+  if (state && stats_worker_ready(worker)) queue_request(worker, state);
 }
 
 void queue_detail_refreshes(HANDLE worker) {
   panel_registry* registry = &g_panel_registry;
-  if (!worker_ready(worker) || !registry->detail_ids) return;
+  if (!stats_worker_ready(worker) || !registry->detail_ids) return;
   // while its id is listed, a window's block is alive: its close takes the
   // id out under this lock before the window is released
   lock_pool(registry->detail_ids);
   pool_iterator it;
   for (void* item = begin_pool_forward(registry->detail_ids, &it); item; item = step_pool_forward(&it)) {
     panel* window = find_panel_by_id(registry, (uint32_t)*static_cast<int32_t*>(item));
-    if (window && window->in_use && state_of(window)) queue_request(worker, window->state);
+    if (window && window->in_use && detail_state_of(window)) queue_request(worker, window->state);
   }
   unlock_pool(registry->detail_ids);
 }
@@ -505,7 +448,7 @@ void refresh_detail_windows(combat_context* c) {
   for (void* item = begin_pool_forward(registry->detail_ids, &it); item && n < capacity;
        item = step_pool_forward(&it)) {
     panel* window = find_panel_by_id(registry, (uint32_t)*static_cast<int32_t*>(item));
-    if (detail_state* s = window && window->in_use ? state_of(window) : nullptr) windows[n++] = {s, s->serial};
+    if (detail_state* s = window && window->in_use ? detail_state_of(window) : nullptr) windows[n++] = {s, s->serial};
   }
   LeaveCriticalSection(&registry->lock);
 
@@ -532,7 +475,7 @@ void refresh_detail_windows(combat_context* c) {
 void unlink_detail_window(void* argument) {
   // the caller holds the agent's lock: while the agent links the window, the
   // window is open
-  detail_state* s = state_of(static_cast<panel*>(argument));
+  detail_state* s = detail_state_of(static_cast<panel*>(argument));
   if (s && !is_hover_state(s)) s->agent = ctx()->null_agent;
 }
 
@@ -545,7 +488,7 @@ int relink_detail_window(void* argument, agent_record* agent) {
   // the saved pointer may name a slot released since, or taken by another window
   panel* live = find_panel_by_id(registry, window->id);
   detail_state* s = live == window && window->in_use && window->name && strcmp(window->name, "detail") == 0
-                        ? state_of(window)
+                        ? detail_state_of(window)
                         : nullptr;
   if (s && !is_hover_state(s) && s->agent_id == agent->id && s->agent == ctx()->null_agent) {
     lock_agent(agent);
@@ -560,7 +503,7 @@ int relink_detail_window(void* argument, agent_record* agent) {
 // ---- the window ----
 
 void close_detail(panel* window) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   if (!s) return;
   agent_record* a = s->agent;
   if (a && a != ctx()->null_agent) {
@@ -583,7 +526,7 @@ void close_detail(panel* window) {
 }
 
 void destroy_detail(panel* copy) {
-  detail_state* s = state_of(copy);
+  detail_state* s = detail_state_of(copy);
   if (!s) return;
   char** texts[4] = {&s->log_lines, &s->skill_filter, &s->target_filter, &s->log_filter};
   for (char** t : texts) {
@@ -598,7 +541,7 @@ void destroy_detail(panel* copy) {
 }
 
 void draw_detail(panel* window, uint32_t, uint32_t) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   if (!s || !(window->visible & 0xFF)) return;
   if (!s->log_lines) s->log_lines = static_cast<char*>(alloc_bytes(log_line_count * text_bytes));
   char** filters[3] = {&s->skill_filter, &s->target_filter, &s->log_filter};
@@ -617,12 +560,12 @@ void draw_detail(panel* window, uint32_t, uint32_t) {
 
   agent_record* agent = shown_agent(window, s);
   if (!agent) {
-    text_in(core_ink(CCOL_LGREY), get_ui_text(614));
+    text_in(core_row_colour(CCOL_LGREY), get_ui_text(614));
     ImGui::End();
     return;
   }
   if (!agent->in_squad) {
-    text_in(core_ink(CCOL_LRED), get_ui_text(313));
+    text_in(core_row_colour(CCOL_LRED), get_ui_text(313));
     ImGui::End();
     return;
   }
@@ -653,7 +596,7 @@ void draw_detail(panel* window, uint32_t, uint32_t) {
 }
 
 uint32_t draw_detail_log(panel* window, const char* filter) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   agent_record* agent = s ? s->agent : nullptr;
   if (!s || !agent || !s->log_lines) return 0;
   fight_view view;
@@ -702,9 +645,8 @@ uint32_t draw_detail_log(panel* window, const char* filter) {
 }
 
 void draw_detail_menu(panel* window) {
-  detail_state* s = state_of(window);
-  if (!s || !ImGui::BeginPopupContextWindow("###pconf", ImGuiPopupFlags_MouseButtonRight)) return;
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  detail_state* s = detail_state_of(window);
+  if (!s || !begin_area_menu()) return;
   ImGui::TextUnformatted(get_ui_text(696));
   float deep = scale_by_font_size(0.8f), shallow = scale_by_font_size(0.2f);
   ImGui::Indent(deep);
@@ -752,7 +694,7 @@ void draw_detail_menu(panel* window) {
   ImGui::Unindent(deep);
   ImGui::Spacing();
   ImGui::Spacing();
-  ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_MGREY));
+  ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_MGREY));
   ImGui::Text("%u", s->number + 1);
   ImGui::PopStyleColor(1);
   ImGui::PopStyleVar(1);
@@ -760,7 +702,7 @@ void draw_detail_menu(panel* window) {
 }
 
 void draw_detail_summary(panel* window) {
-  detail_state* s = state_of(window);
+  detail_state* s = detail_state_of(window);
   if (!s) return;
   agent_record* agent = s->agent;
   const fight_summary& f = s->fight;

@@ -26,8 +26,6 @@ void draw_detail(panel* window, uint32_t show, uint32_t in_combat);
 void close_detail(panel* window);
 void destroy_detail(panel* released_copy);
 
-// The data refresh of an open window (stats worker).
-void refresh_detail(panel* window);
 // The refresh on request: the APC's argument is a request block that names
 // the window; it frees the block.
 void CALLBACK refresh_detail_apc(ULONG_PTR request);

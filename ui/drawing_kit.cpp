@@ -60,9 +60,11 @@ void queue_detail_refresh_of(agent_record* agent) {
   }
 }
 
+}  // namespace
+
 // Label/value line: the label in lists row 5, the value right-aligned in
 // lists row 6 (row 7 when zero).
-void label_value(const char* label, const char* value, int zero, float right_margin = 0) {
+void label_value(const char* label, const char* value, int zero, float right_margin) {
   ImGui::BeginGroup();
   ImVec2 start = ImGui::GetCursorPos();
   text_in(lists(CCOL_LISTS_STAT_HEADING), label);
@@ -73,6 +75,8 @@ void label_value(const char* label, const char* value, int zero, float right_mar
   text_in(lists(zero ? CCOL_LISTS_STAT_ZERO : CCOL_LISTS_STAT_NONZERO), value);
   ImGui::EndGroup();
 }
+
+namespace {
 
 void line_count(uint32_t label_id, float value) {
   char text[64];

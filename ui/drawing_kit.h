@@ -44,6 +44,9 @@ void draw_label_int(const char* label_format, const char* label_argument, const 
                     float right_margin);
 void draw_label_float(const char* label_format, const char* label_argument, const char* value_format,
                       const float* value, float right_margin);
+// A label and a value text on one line: the value right-aligned, right_margin
+// short of the content's edge, in the zero colour when zero is set.
+void label_value(const char* label, const char* value, int zero, float right_margin = 0);
 // A tooltip whose width is at least min_width and whose height follows its
 // lines (never clamped to nothing).
 void begin_sized_tooltip(float min_width);

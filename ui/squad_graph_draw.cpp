@@ -18,6 +18,7 @@
 #include "foundation/appearance.h"
 #include "foundation/format.h"
 #include "foundation/string_table.h"
+#include "ui/area_windows.h"
 #include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
@@ -26,15 +27,13 @@
 
 namespace {
 
-ImVec4 row_colour(const colour_row& c, float alpha) { return ImVec4(c[0], c[1], c[2], alpha); }
-
 ImVec4 profession_colour(const agent_record* a, float alpha) {
   if (a->profession == 0) {
     ImVec4 c = core_row_colour(CCOL_LGREY);
     c.w = alpha;
     return c;
   }
-  if (a->profession <= 9) return row_colour(g_colour_tables.profession_b[a->profession], alpha);
+  if (a->profession <= 9) return colour_of(g_colour_tables.profession_b[a->profession], alpha);
   ImVec4 c = core_row_colour(CCOL_MGREY);
   c.w = alpha;
   return c;
@@ -43,7 +42,7 @@ ImVec4 profession_colour(const agent_record* a, float alpha) {
 ImVec4 line_colour(const squad_params* p, const agent_record* a, float alpha) {
   ImVec4 c = profession_colour(a, alpha);
   if (p->subgroup_colours && a->subgroup < squad_colour_rows)
-    c = row_colour(g_colour_tables.squad_b[a->subgroup], alpha);
+    c = colour_of(g_colour_tables.squad_b[a->subgroup], alpha);
   if (p->unique_colours) {
     float u[4];
     get_unique_player_colour(a->id, u);
@@ -160,8 +159,7 @@ void draw_squad_graph(panel* window, uint32_t series, float width, float height,
     ImGui::PushStyleColor(ImGuiCol_PlotLines,
                           p->keep_selected_colour
                               ? own
-                              : row_colour(g_colour_tables.graphs[CCOL_GRAPHS_NAME_SELECTED],
-                                           g_colour_tables.graphs[CCOL_GRAPHS_NAME_SELECTED][3]));
+                              : colour_of(g_colour_tables.graphs[CCOL_GRAPHS_NAME_SELECTED]));
     _snprintf(id, sizeof id - 1, "###sqsel%u", series);
     id[sizeof id - 1] = 0;
     uint8_t* row = squad_block_row(s->series_block, c, (uint32_t)selected_row);
@@ -172,8 +170,7 @@ void draw_squad_graph(panel* window, uint32_t series, float width, float height,
     agent_record* a = s->players[hovered_row];
     ImGui::PushStyleColor(ImGuiCol_PlotLinesHovered, profession_colour(a, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_PlotLines,
-                          row_colour(g_colour_tables.graphs[CCOL_GRAPHS_NAME_HIGHLIGHT],
-                                     g_colour_tables.graphs[CCOL_GRAPHS_NAME_HIGHLIGHT][3]));
+                          colour_of(g_colour_tables.graphs[CCOL_GRAPHS_NAME_HIGHLIGHT]));
     _snprintf(id, sizeof id - 1, "###sqhig%u", series);
     id[sizeof id - 1] = 0;
     uint8_t* row = squad_block_row(s->series_block, c, (uint32_t)hovered_row);

@@ -18,6 +18,8 @@
 #include "foundation/item_pool.h"
 #include "foundation/memory.h"
 #include "foundation/timing.h"
+#include "ui/area_windows.h"
+#include "ui/buff_spans.h"
 #include "ui/panel_registry.h"
 #include "ui/squad_graphs_internal.h"
 #include "ui/squad_window.h"
@@ -61,56 +63,6 @@ bool skill_is_buff(combat_context* ctx, uint32_t id) {
 uint32_t skill_buff_class(combat_context* ctx, uint32_t id) {
   if (!ctx->skill_table || id >= ctx->skill_count) return 0;
   return ctx->skill_table[id].buff_class;
-}
-
-// The buff step of one event: the amount (ms, negative for an end) and who
-// gave and who took it; 0 when the event counts for nothing.
-int32_t buff_amount(const combat_event* e, bool* seen_initial, uint64_t* out_agent, uint64_t* in_agent) {
-  *out_agent = *in_agent = 0;
-  uint8_t sc = e->category == category_state_change ? e->ev.state_change : 0;
-  if (e->category == category_buff_apply || sc == state_buff_initial) {
-    if (*seen_initial && sc != state_buff_initial) return 0;
-    if (sc == state_buff_initial) *seen_initial = true;
-    if (e->ev.off_cycle) return 0;
-    *out_agent = get_event_source_owner(e);
-    *in_agent = e->ev.shields ? get_event_plain_target(e) : 0;
-    return e->ev.value;
-  }
-  if (sc == state_stack_active) {
-    if (e->src_master_id || *seen_initial) return 0;
-    *in_agent = e->ev.src;
-    return e->ev.value;
-  }
-  if (e->category == category_buff_remove &&
-      (e->ev.buff_remove == buff_remove_single || e->ev.buff_remove == buff_remove_one_of_all)) {
-    if (!e->ev.shields || e->src_master_id) return 0;
-    *in_agent = e->ev.src;
-    return -e->ev.value;
-  }
-  if (sc == state_stack_reset) {
-    if (!e->ev.shields || e->src_master_id) return 0;
-    *in_agent = e->ev.src;
-    return -(int32_t)e->ev.overstack;
-  }
-  return 0;
-}
-
-// Spreads one buff span over the samples it covers; x is its start in
-// samples from the view's start (negative before it).
-void spread_buff(float* out_series, float* in_series, uint32_t samples, double x, double w, int32_t amount,
-                 bool is_out, bool is_in) {
-  double j = std::floor(x);
-  double part = std::fmin(1.0 - (x - j), w);
-  while (part > 0) {
-    if (j >= 0 && j < samples) {
-      uint32_t s = (uint32_t)j;
-      if (is_in) in_series[s] += amount >= 0 ? (float)part : -(float)part;
-      if (amount >= 0 && is_out) out_series[s] += (float)part;
-    }
-    w -= part;
-    part = std::fmin(w, 1.0);
-    j += 1;
-  }
 }
 
 // The window step's counts of one event for the player.
@@ -183,14 +135,14 @@ void sample_squad_player(const squad_sample_input& in, agent_record* player, uin
     if (e->ev.time > range_end) continue;
     if (in.buff_id && e->ev.skill_id == in.buff_id) {
       uint64_t out_agent, in_agent;
-      int32_t amount = buff_amount(e, &seen_initial, &out_agent, &in_agent);
+      int32_t amount = (int32_t)buff_step(e, &seen_initial, &out_agent, &in_agent);
       if (amount != 0 && e->ev.time <= pview.end_ms &&
           (int64_t)e->ev.time + e->ev.value >= (int64_t)bound && event_in_window(e, window, in.mask)) {
         // on the samples' own axis: sample j covers the view's (j d, (j + 1) d];
         // the bound only says which spans count
         double x = ((double)e->ev.time - (double)in.view_start) / d;
         double w = std::fabs((double)amount) / d;
-        spread_buff(series[8], series[9], c, x, w, amount, out_agent == id, in_agent == id);
+        spread_buff_span(series[8], series[9], c, x, w, amount < 0, out_agent == id, in_agent == id);
       }
     }
     while (left && e->ev.time <= t) {
@@ -240,7 +192,7 @@ void refresh_squad_graphs(panel* window, uint32_t count, agent_record** players)
   in.grid = squad_sampling_grid(view.start_ms, view.end_ms, state->capacity, p->stride_ms);
   in.target = ctx->target_agent_id ? get_target_id(ctx) : 1;
   if (!in.target) in.target = 1;
-  in.mask = make_filter_mask(ctx->wvw_map ? p->exclusions_wvw : p->exclusions_pve);
+  in.mask = make_filter_mask(current_exclusions(p));
   in.last_ms = p->last_ms;
   in.cumulative = p->cumulative;
   uint32_t buff = (uint32_t)p->buff_id;
@@ -304,7 +256,7 @@ void CALLBACK refresh_squad_graphs_apc(ULONG_PTR argument) {
 
 int queue_squad_graphs_refresh_to(HANDLE worker) {
   if (!worker) worker = g_worker_state.stats_worker;
-  if (!worker || worker == INVALID_HANDLE_VALUE || !g_panel_registry.panels) return 0;
+  if (!stats_worker_ready(worker) || !g_panel_registry.panels) return 0;
   panel* window = find_panel(&g_panel_registry, "squad");
   if (!window) return 0;
   void* state = get_squad_state(window);

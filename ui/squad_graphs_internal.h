@@ -39,6 +39,11 @@ squad_state* known_squad_state();
 // indexes are checked against the state's tables).
 int squad_player_filtered(const squad_state* state, const agent_record* player);
 
+struct squad_params;
+// The exclusions of the map kind being played: the WvW ones on a WvW map,
+// else the PvE ones.
+uint8_t* current_exclusions(squad_params* p);
+
 // What the buff select menu lists from the first area buffs window: list
 // 0 or 1, its name (may be empty) and its buff ids: the area buffs window's
 // first_area_buffs_list; tests may put their own.

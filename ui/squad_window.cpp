@@ -1,6 +1,5 @@
 #include "ui/squad_window.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "foundation/string_table.h"
 #include "host/main_state.h"
 #include "ui/area_buffs.h"
+#include "ui/area_windows.h"
 #include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
@@ -72,13 +72,8 @@ const char* series_label(const squad_params* p, uint32_t series) {
 }
 
 ImVec4 core(uint32_t row) { return core_row_colour(row); }
-ImVec4 rgba(const colour_row& c, float alpha) { return ImVec4(c[0], c[1], c[2], alpha); }
 float line_height() { return ImGui::GetTextLineHeight(); }
 float line_height_spaced() { return ImGui::GetTextLineHeightWithSpacing(); }
-
-uint8_t* current_exclusions(squad_params* p) {
-  return g_combat_context.wvw_map ? p->exclusions_wvw : p->exclusions_pve;
-}
 
 void queue_refresh_of(void*) { g_ui_hooks.queue_squad_graphs_refresh(); }
 
@@ -134,16 +129,6 @@ void draw_area_buff_lists(panel* window, int* hovered) {
       ImGui::PopID();
     }
   }
-}
-
-// The list's player order: by subgroup or by profession.
-void sort_players(agent_record** players, uint32_t n, int by_subgroup) {
-  int (*compare)(const void*, const void*) = by_subgroup ? compare_rows_by_subgroup : compare_rows_by_profession;
-  if (n == 1) {
-    compare(&players[0], &players[0]);
-    return;
-  }
-  std::sort(players, players + n, [compare](agent_record* a, agent_record* b) { return compare(&a, &b) < 0; });
 }
 
 // The title-bar mode buttons; returns the width drawn.
@@ -236,15 +221,15 @@ void make_title(squad_params* p, squad_state* s, char* title, size_t size) {
 // The row colour of one player in the list.
 ImVec4 list_colour(squad_params* p, squad_state* s, agent_record* a) {
   ImVec4 c = core(CCOL_LGREY);
-  if (a->profession >= 1 && a->profession <= 9) c = rgba(g_colour_tables.profession_b[a->profession], 1.0f);
-  if (p->subgroup_colours && a->subgroup < squad_colour_rows) c = rgba(g_colour_tables.squad_b[a->subgroup], 1.0f);
+  if (a->profession >= 1 && a->profession <= 9) c = colour_of(g_colour_tables.profession_b[a->profession], 1.0f);
+  if (p->subgroup_colours && a->subgroup < squad_colour_rows) c = colour_of(g_colour_tables.squad_b[a->subgroup], 1.0f);
   if (p->unique_colours) {
     float u[4];
     get_unique_player_colour(a->id, u);
     c = ImVec4(u[0], u[1], u[2], u[3]);
   }
-  if (a == s->selected) c = rgba(g_colour_tables.graphs[CCOL_GRAPHS_NAME_SELECTED], g_colour_tables.graphs[1][3]);
-  if (a == s->hovered) c = rgba(g_colour_tables.graphs[CCOL_GRAPHS_NAME_HIGHLIGHT], g_colour_tables.graphs[0][3]);
+  if (a == s->selected) c = colour_of(g_colour_tables.graphs[CCOL_GRAPHS_NAME_SELECTED], g_colour_tables.graphs[1][3]);
+  if (a == s->hovered) c = colour_of(g_colour_tables.graphs[CCOL_GRAPHS_NAME_HIGHLIGHT], g_colour_tables.graphs[0][3]);
   if (profession_hidden(s, a->profession) || subgroup_hidden(s, a->subgroup)) c = core(CCOL_LGREY);  // checked indexes
   if (is_squad_player_hidden(a->id)) c = core(CCOL_MGREY);
   return c;
@@ -256,6 +241,10 @@ ImVec4 list_colour(squad_params* p, squad_state* s, agent_record* a) {
 
 squad_params* get_squad_params(panel* window) {
   return static_cast<squad_params*>(get_panel_params(window, sizeof(squad_params)));
+}
+
+uint8_t* current_exclusions(squad_params* p) {
+  return g_combat_context.wvw_map ? p->exclusions_wvw : p->exclusions_pve;
 }
 
 squad_state* get_squad_state(panel* window) {
@@ -396,7 +385,8 @@ void draw_squad(panel* window, uint32_t, uint32_t) {
     if (a->subgroup < 50) s->present_subgroups[a->subgroup] = 1;
     order[n++] = a;
   }
-  sort_players(order, n, p->subgroup_colours);
+  // the list's player order: by subgroup or by profession
+  sort_agent_rows(order, (int32_t)n, p->subgroup_colours ? compare_rows_by_subgroup : compare_rows_by_profession);
 
   uint32_t list_rows = (uint32_t)std::ceil((double)n / columns);
   if (list_rows > (uint32_t)p->rows) list_rows = (uint32_t)p->rows;
@@ -519,8 +509,6 @@ void draw_buff_slot(panel* window, int32_t* list, uint32_t index, int* hovered) 
   for (int32_t i = 0; i < 24; i++)
     if (list[i]) last = i;
   if ((int32_t)index > last + 1 || index >= 24) return;
-  squad_params* p = get_squad_params(window);
-  squad_state* s = get_squad_state(window);
   char label[64];
   _snprintf(label, sizeof label - 1, "###list%llxid%u", (unsigned long long)(uintptr_t)list, index);
   label[sizeof label - 1] = 0;
@@ -535,31 +523,19 @@ void draw_buff_slot(panel* window, int32_t* list, uint32_t index, int* hovered) 
     number[sizeof number - 1] = 0;
     name = number;
   }
-  uint32_t row = id && s->hovered_buff == id ? CCOL_WHITE : id && p->buff_id == id ? CCOL_LWHITE : CCOL_LGREY;
-  ImGui::TextColored(core(row), "%s", name);
-  if (id && ImGui::IsItemHovered()) {
-    s->hovered_buff = id;
-    *hovered = 1;
-  }
-  if (id && ImGui::IsItemClicked()) choose_buff(window, id);
+  if (id) draw_buff_line(window, id, name, hovered);
+  else ImGui::TextColored(core(CCOL_LGREY), "%s", name);
 }
 
 void draw_squad_menu(panel* window) {
-  if (!ImGui::BeginPopupContextWindow("###pconf", ImGuiPopupFlags_MouseButtonRight)) return;
+  if (!begin_area_menu()) return;
   squad_params* p = get_squad_params(window);
   squad_state* s = get_squad_state(window);
   float lh = line_height();
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
 
-  ImGui::TextUnformatted(get_ui_text(696));
-  ImGui::Indent(std::ceil(0.8f * lh));
-  if (ImGui::BeginMenu(get_ui_text(1164))) {
-    draw_group_history_menu(&s->history_hover);
-    ImGui::EndMenu();
-  }
-  ImGui::Unindent(std::ceil(0.8f * lh));
+  draw_history_heading(&s->history_hover);
   ImGui::Spacing();
-  ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(929));
+  grey_text(get_ui_text(929));
   ImGui::Spacing();
 
   ImGui::Indent(std::ceil(0.2f * lh));
@@ -571,7 +547,7 @@ void draw_squad_menu(panel* window) {
   ImGui::Indent(std::ceil(0.8f * lh));
   int hovered = 0;
   if ((squad_series_shown(p, 8) || squad_series_shown(p, 9)) && ImGui::BeginMenu(get_ui_text(947))) {
-    ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(946));
+    grey_text(get_ui_text(946));
     ImGui::Spacing();
     for (uint32_t i = 0; i < 24; i++) draw_buff_slot(window, p->buff_slots, i, &hovered);
     ImGui::Spacing();
@@ -584,7 +560,7 @@ void draw_squad_menu(panel* window) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", get_ui_text(1202));
 
   if (ImGui::BeginMenu(get_ui_text(917))) {
-    ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(918));
+    grey_text(get_ui_text(918));
     ImGui::SetNextItemWidth(std::ceil(5 * lh));
     ImGui::InputFloat(get_ui_text(940), &p->pixels_per_sample, 0, 0, "%.0f");
     ImGui::SetNextItemWidth(std::ceil(5 * lh));
@@ -592,7 +568,7 @@ void draw_squad_menu(panel* window) {
     ImGui::SetNextItemWidth(std::ceil(3 * lh));
     ImGui::InputInt(get_ui_text(872), &p->last_ms, 0, 0);
     ImGui::Spacing();
-    ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(942));
+    grey_text(get_ui_text(942));
     checkbox_byte_inverted(get_ui_text(941), &p->cumulative);
     ImGui::EndMenu();
   }
@@ -600,10 +576,10 @@ void draw_squad_menu(panel* window) {
   if (ImGui::BeginMenu(get_ui_text(1177))) {
     if (ImGui::BeginTable("###tbfilter", 3)) {
       ImGui::TableNextColumn();
-      ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(927));
+      grey_text(get_ui_text(927));
       for (uint32_t prof = 1; prof <= 9; prof++) checkbox_byte(get_ui_text(930 + prof), &s->hidden_professions[prof]);
       ImGui::TableNextColumn();
-      ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(1178));
+      grey_text(get_ui_text(1178));
       uint32_t present = 0;
       for (uint32_t g = 1; g < 50; g++)
         if (s->present_subgroups[g] || s->hidden_subgroups[g]) present++;
@@ -633,7 +609,7 @@ void draw_squad_menu(panel* window) {
   ImGui::Spacing();
   ImGui::Spacing();
   if (ImGui::BeginMenu(get_ui_text(691))) {
-    ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(762));
+    grey_text(get_ui_text(762));
     checkbox_byte(get_ui_text(1167), &p->subgroup_colours);
     checkbox_byte(get_ui_text(950), &p->unique_colours);
     checkbox_byte(get_ui_text(949), &p->keep_selected_colour);
@@ -647,7 +623,7 @@ void draw_squad_menu(panel* window) {
     ImGui::EndMenu();
   }
   if (ImGui::BeginMenu(get_ui_text(688))) {
-    ImGui::TextColored(core(CCOL_MGREY), "%s", get_ui_text(763));
+    grey_text(get_ui_text(763));
     checkbox_byte_inverted(get_ui_text(1086), &p->no_title_buttons);
     checkbox_byte(get_ui_text(705), &p->window_style_title);
     checkbox_byte_inverted(get_ui_text(675), &p->no_scroll_bar);
