@@ -8,9 +8,9 @@ struct combat_event;
 
 // The step of one event of the tracked buff, newest first: its amount in ms
 // (negated for an end, in 64 bits so that no value or stack count wraps) and
-// who gave and who took it (0: nobody); 0 when the event counts for nothing. seen_initial is set at the buff's newest snapshot:
-// applications older than it are in the snapshot already, and so are the
-// stack activations.
+// who gave and who took it (0: nobody); 0 when the event counts for nothing.
+// seen_initial is set at the buff's newest snapshot: applications older than
+// it are in the snapshot already, and so are the stack activations.
 int64_t buff_step(const combat_event* e, bool* seen_initial, uint64_t* giver, uint64_t* taker);
 
 // Spreads a step's span over the samples it covers: x is where it starts and
