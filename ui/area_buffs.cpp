@@ -38,10 +38,6 @@ combat_context* ctx() { return &g_combat_context; }
 bufftable_params* params_of(panel* window) {
   return static_cast<bufftable_params*>(get_panel_params(window, bufftable_params_bytes));
 }
-bufftable_state* state_of(panel* window) {
-  if (!window || !window->state || window->state_size < bufftable_state_bytes) return nullptr;
-  return static_cast<bufftable_state*>(window->state);
-}
 
 ImVec4 buffs_ink(uint32_t row) { return colour_of(g_colour_tables.buffs[row]); }
 ImVec4 core_ink(uint32_t row) { return colour_of(g_colour_tables.core[row]); }
@@ -108,14 +104,17 @@ uint8_t* selected_ignore_active(bufftable_params* p) {
 uint8_t* selected_uptime(bufftable_params* p) { return p->second_list ? p->uptime_2 : p->uptime_1; }
 
 int is_bufftable_visible(panel* window) {
-  bufftable_state* s = state_of(window);
-  if (!s) return 0;
-  combat_context* c = ctx();
-  return (s->visible_pve && *s->visible_pve && c->pve_map) || (s->visible_wvw && *s->visible_wvw && c->wvw_map);
+  bufftable_state* s = bufftable_state_of(window);
+  return s && shown_on_this_map(s->visible_pve, s->visible_wvw);
+}
+
+void request_bufftable_refresh(bufftable_state* s) {
+  s->last_refresh = 0;
+  g_ui_hooks.queue_bufftable_refresh(s);
 }
 
 void close_bufftable(panel* window) {
-  bufftable_state* state = state_of(window);
+  bufftable_state* state = bufftable_state_of(window);
   close_area_window(window, g_panel_registry.bufftable_ids, state ? &state->list_node : nullptr,
                     state && state->removed);
   // the window goes: nothing draws or refreshes it from here on (a refresh
@@ -140,12 +139,7 @@ void draw_bufftable_tooltip_extra(void* argument) {
   lock_agent(ds->agent);
   uint32_t count = 0;
   subgroup_row* table = select_row_pair(p->incoming, &ds->subgroup_rows, &count);
-  if (table && count) {
-    // a single row is sorted as two entries, so the comparator runs
-    uint32_t slots = count < 2 ? 2 : count;
-    subgroup_row** rows = static_cast<subgroup_row**>(alloc_bytes(slots * sizeof(subgroup_row*)));
-    for (uint32_t i = 0; i < slots; i++) rows[i] = &table[i < count ? i : 0];
-    qsort(rows, slots, sizeof(subgroup_row*), compare_rows_by_total);
+  if (subgroup_row** rows = sorted_rows(table, count, compare_rows_by_total)) {
     draw_subgroup_bars(rows, count, ds->agent, &ds->subgroup_hover, 5, 0, p->squad_duration);
     free_bytes(rows);
   }
@@ -184,14 +178,6 @@ void menu_here(draw_pass& d) {
 
 bool column_shown(const draw_pass& d, uint32_t k) { return d.s->column_sums && d.s->column_sums[k] != 0; }
 
-const bufftable_row* result_of(const bufftable_state* s, agent_record* a) {
-  if (!s->results) return nullptr;
-  int32_t n = s->result_count < (int32_t)bufftable_max_rows ? s->result_count : (int32_t)bufftable_max_rows;
-  for (int32_t i = 0; i < n; i++)
-    if (s->results[i].agent == a) return &s->results[i];
-  return nullptr;
-}
-
 // The nominal of a slot in the incoming mode: 1 for an uptime slot, else
 // the buff's maximum stacks.
 float limit_by_nominal(const draw_pass& d, uint32_t k, float m) {
@@ -210,7 +196,6 @@ int is_area_stats_window(panel* w) {
 // ---- steps 2 to 4: the rows, their order and this frame's values ----
 
 void collect_rows(draw_pass& d) {
-  combat_context* c = ctx();
   bufftable_state* s = d.s;
   int32_t n = s->results ? s->result_count : 0;
   if (n < 0) n = 0;
@@ -228,7 +213,6 @@ void collect_rows(draw_pass& d) {
     if (n > 1) n = 1;
   }
   s->row_count = n;
-  (void)c;
 }
 
 void sort_rows(draw_pass& d) {
@@ -254,7 +238,6 @@ void sort_rows(draw_pass& d) {
 
 void compute_values(draw_pass& d) {
   bufftable_state* s = d.s;
-  s->active_list = d.list;
   fill_bufftable_cells(d.window, d.list, s->rows);
   count_bufftable_columns(d.window, d.list, s->cells);
   for (int32_t i = 0; i < s->row_count; i++) {
@@ -350,11 +333,6 @@ int button_in_title(const title_button& b) {
   return clicked;
 }
 
-void queue_refresh(bufftable_state* s) {
-  s->last_refresh = 0;
-  g_ui_hooks.queue_bufftable_refresh(s);
-}
-
 void draw_title_buttons(draw_pass& d) {
   bufftable_params* p = d.p;
   bufftable_state* s = d.s;
@@ -390,12 +368,12 @@ void draw_title_buttons(draw_pass& d) {
     first_character(p->list_name_2, '2', second);
     if (button_in_title({first, "buffbtabl", 0, p->list_name_1, p->second_list == 0})) {
       p->second_list = 0;
-      queue_refresh(s);
+      request_bufftable_refresh(s);
     }
     after(gap);
     if (button_in_title({second, "buffbtabr", 0, p->list_name_2, p->second_list != 0})) {
       p->second_list = 1;
-      queue_refresh(s);
+      request_bufftable_refresh(s);
     }
     after(3 * gap);
   }
@@ -587,7 +565,7 @@ void draw_row(draw_pass& d, agent_record* a, int32_t position, int with_index) {
     if (interactive) {
       if (ImGui::IsItemClicked(0)) open_detail(d, a, 0);
       if (ImGui::IsItemHovered()) {
-        const bufftable_row* own = result_of(s, a);
+        const bufftable_row* own = bufftable_result_of(s, a);
         pop_area_window_padding(d.style);
         ImGui::BeginTooltip();
         ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_LWHITE));
@@ -733,7 +711,6 @@ int32_t position_of(const bufftable_state* s, agent_record* a) {
 }
 
 void draw_list(draw_pass& d) {
-  combat_context* c = ctx();
   const bufftable_params* p = d.p;
   bufftable_state* s = d.s;
   int self_row = p->self_on_top && s->row_count > 1;
@@ -775,7 +752,6 @@ void draw_list(draw_pass& d) {
     }
   }
   ImGui::EndChild();
-  (void)c;
 }
 
 }  // namespace
@@ -786,7 +762,7 @@ void draw_bufftable(panel* window, uint32_t, uint32_t) {
   draw_pass d = {};
   d.window = window;
   d.p = params_of(window);
-  d.s = state_of(window);
+  d.s = bufftable_state_of(window);
   bufftable_params* p = d.p;
   bufftable_state* s = d.s;
   normalise_bufftable_params(p);

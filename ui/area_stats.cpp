@@ -132,9 +132,7 @@ const area_refresh_kind chcli_refresh_kind = {chcli_ids,     is_chcli_panel,    
 
 int is_chcli_visible(panel* window) {
   chcli_state* s = state_of(window);
-  if (!s) return 0;
-  combat_context* c = ctx();
-  return (s->visible_pve && *s->visible_pve && c->pve_map) || (s->visible_wvw && *s->visible_wvw && c->wvw_map);
+  return s && shown_on_this_map(s->visible_pve, s->visible_wvw);
 }
 
 void normalise_chcli_params(chcli_params* p, chcli_state* state) {
@@ -247,15 +245,11 @@ void draw_area_bars(panel* window, uint32_t colour_index, float f1, float f2, fl
 
 namespace {
 
-// Sorts the side table's present rows into a pointer array (a single row as
-// two entries, so the comparator runs) and draws at most five of them.
+// Sorts the side table's present rows and draws at most five of them.
 void draw_sorted_skill_rows(detail_state* ds, skill_row* table, uint32_t count, sort_comparator compare,
                             uint32_t flags) {
-  if (!table || !count) return;
-  uint32_t slots = count < 2 ? 2 : count;
-  skill_row** rows = static_cast<skill_row**>(alloc_bytes(slots * sizeof(skill_row*)));
-  for (uint32_t i = 0; i < slots; i++) rows[i] = &table[i < count ? i : 0];
-  qsort(rows, slots, sizeof(skill_row*), compare);
+  skill_row** rows = sorted_rows(table, count, compare);
+  if (!rows) return;
   draw_skill_table(rows, count, ds->summary.seconds, ds->agent, &ds->skill_hover, "", 5, flags,
                    ds->squad_mode != 0);
   free_bytes(rows);

@@ -60,6 +60,11 @@ void close_area_window(panel* window, item_pool* ids, void** list_node, int remo
   leave_list_lock(c);
 }
 
+int shown_on_this_map(const uint8_t* visible_pve, const uint8_t* visible_wvw) {
+  const combat_context* c = &g_combat_context;
+  return (visible_pve && *visible_pve && c->pve_map) || (visible_wvw && *visible_wvw && c->wvw_map);
+}
+
 // ---- refreshes on the stats worker ----
 
 int stats_worker_ready(HANDLE worker) { return worker && worker != INVALID_HANDLE_VALUE; }

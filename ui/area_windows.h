@@ -32,6 +32,10 @@ int32_t area_id_at(item_pool* ids, int32_t position);
 // characters), any other is saved.
 void close_area_window(panel* window, item_pool* ids, void** list_node, int removed);
 
+// Shown on this map kind: its PvE byte on a PvE map, its WvW byte on a WvW
+// map (a null byte never shows).
+int shown_on_this_map(const uint8_t* visible_pve, const uint8_t* visible_wvw);
+
 // ---- refreshes on the stats worker ----
 
 // 1 for a worker handle that can take an APC.

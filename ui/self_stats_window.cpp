@@ -20,12 +20,6 @@ static_assert(sizeof(dps_params) == dps_params_bytes && sizeof(dps_state) == dps
 
 namespace {
 
-// One text of a label or value line.
-struct line_text {
-  char text[96];
-  int32_t total;  // the value's integer total (for the tooltip)
-};
-
 // The figure of one line of one column: the outgoing half, or the incoming
 // half in incoming mode.
 int32_t line_total(const self_stats_tally& tally, int incoming, int line) {
@@ -90,7 +84,6 @@ void draw_dps(panel* window, uint32_t, uint32_t) {
     float ww = ImGui::CalcTextSize("WW").x;
     ImVec2 start = ImGui::GetCursorPos();
     float x = start.x;
-    int any_line = 0;
 
     // the label column
     if (!p->no_labels) {
@@ -106,7 +99,6 @@ void draw_dps(panel* window, uint32_t, uint32_t) {
         ImGui::SetCursorPos(ImVec2(x, start.y + row * line));
         ImGui::TextUnformatted(label);
         row++;
-        any_line = 1;
       }
       ImGui::PopStyleColor(1);
       float width = fmaxf(ImGui::CalcTextSize(get_ui_text(205)).x, ImGui::CalcTextSize(get_ui_text(208)).x) + ww;
@@ -136,11 +128,9 @@ void draw_dps(panel* window, uint32_t, uint32_t) {
         if (!p->totals && ImGui::IsItemHovered()) ImGui::SetTooltip("%d, %s", total, duration);
         widest = fmaxf(widest, ImGui::CalcTextSize(text).x);
         row++;
-        any_line = 1;
       }
       x += widest + ww;
     }
-    (void)any_line;
   }
   ImGui::End();
   unlock_agent(agent);

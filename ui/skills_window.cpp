@@ -19,10 +19,6 @@
 static_assert(sizeof(skills_params) == skills_params_bytes && sizeof(skills_state) == skills_state_bytes,
               "the skills window's block sizes");
 
-namespace {
-
-}  // namespace
-
 void draw_skills(panel* window, uint32_t, uint32_t) {
   if (!window->visible) return;
   skills_params* p = static_cast<skills_params*>(get_panel_params(window, skills_params_bytes));
@@ -49,12 +45,8 @@ void draw_skills(panel* window, uint32_t, uint32_t) {
   uint32_t count = 0;
   skill_row* rows = select_row_quad(p->incoming, p->friendly, &figures->skills, &count);
   if (!rows) count = 0;
-  // a single row is sorted as two entries, so the comparator still caches its value
-  uint32_t slots = count < 2 ? 2 : count;
-  skill_row** sorted = static_cast<skill_row**>(alloc_bytes(slots * sizeof(skill_row*)));
-  for (uint32_t i = 0; i < count; i++) sorted[i] = &rows[i];
-  if (count == 1) sorted[1] = &rows[0];
-  if (count) qsort(sorted, count == 1 ? 2 : count, sizeof(skill_row*), compare_skill_rows_by_kind);
+  // none when there are no rows: the table then draws nothing
+  skill_row** sorted = sorted_rows(rows, count, compare_skill_rows_by_kind);
 
   float line = ImGui::GetTextLineHeightWithSpacing();
   uint32_t shown = (uint32_t)p->max_rows < count ? (uint32_t)p->max_rows : count;
@@ -86,7 +78,7 @@ void draw_skills(panel* window, uint32_t, uint32_t) {
   }
   ImGui::End();
   unlock_agent(agent);
-  free_bytes(sorted);
+  if (sorted) free_bytes(sorted);
   if (p->no_background) ImGui::PopStyleColor(1);
 }
 
