@@ -40,7 +40,6 @@ bufftable_params* params_of(panel* window) {
 }
 
 ImVec4 buffs_ink(uint32_t row) { return colour_of(g_colour_tables.buffs[row]); }
-ImVec4 core_ink(uint32_t row) { return colour_of(g_colour_tables.core[row]); }
 constexpr uint32_t buffs_selected = 9;     // highlighted cell and the button of the current choice
 constexpr uint32_t buffs_flagged_slot = 12;  // header of a slot with a per-slot flag
 
@@ -433,7 +432,7 @@ void header_tooltip(draw_pass& d, uint32_t id) {
     ImGui::TextUnformatted(name);
   }
   ImGui::Spacing();
-  ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_LWHITE));
+  ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_LWHITE));
   ImGui::Dummy(ImVec2(width, 0));
   int64_t stacks = entry->id == id ? entry->maximum_stacks : 0;
   draw_label_int("%s", get_ui_text(894), "%lld", stacks, 0);
@@ -444,7 +443,7 @@ void header_tooltip(draw_pass& d, uint32_t id) {
   }
   ImGui::PopStyleColor(1);
   ImGui::Spacing();
-  ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_LGREY));
+  ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_LGREY));
   ImGui::Text("id %u", id);
   ImGui::PopStyleColor(1);
   ImGui::EndTooltip();
@@ -465,7 +464,7 @@ void draw_header(draw_pass& d) {
   ImVec2 start = ImGui::GetCursorPos();
   float x = start.x + d.left_width;
   if (d.s->visible_columns == 0) {
-    text_at(x, start.y, core_ink(CCOL_LWHITE), " ");
+    text_at(x, start.y, core_row_colour(CCOL_LWHITE), " ");
   } else {
     for (uint32_t k = 0; k < d.length; k++) {
       if (!column_shown(d, k)) continue;
@@ -568,7 +567,7 @@ void draw_row(draw_pass& d, agent_record* a, int32_t position, int with_index) {
         const bufftable_row* own = bufftable_result_of(s, a);
         pop_area_window_padding(d.style);
         ImGui::BeginTooltip();
-        ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_LWHITE));
+        ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_LWHITE));
         draw_agent_tooltip(a, p->account_names, p->squad_duration, 0, p->last_ms, p->exclusions,
                            own ? own->duration / 1000 : 0.0f, draw_bufftable_tooltip_extra, d.window);
         ImGui::PopStyleColor(1);
@@ -741,7 +740,7 @@ void draw_list(draw_pass& d) {
   if (ImGui::BeginChild("###buffsplist", ImVec2(0, (float)shown * row_height), false, flags)) {
     menu_here(d);
     if (s->row_count <= 0) {
-      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_ink(CCOL_LGREY), get_ui_text(322));
+      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_row_colour(CCOL_LGREY), get_ui_text(322));
     } else {
       int skip_self = p->self_on_top && p->hide_self_in_list && s->row_count > 1;
       for (int32_t i = 0; i < s->row_count; i++) {
@@ -798,7 +797,7 @@ void draw_bufftable(panel* window, uint32_t, uint32_t) {
   if (drawn) {
     menu_here(d);
     if (c->special_mode_map) {
-      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_ink(CCOL_LGREY), get_ui_text(732));
+      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_row_colour(CCOL_LGREY), get_ui_text(732));
       s->hovered = nullptr;
     } else {
       draw_title_buttons(d);

@@ -45,7 +45,6 @@ chcli_state* state_of(panel* window) {
 }
 
 ImVec4 chcli_ink(uint32_t row) { return colour_of(g_colour_tables.chcli[row], g_colour_tables.chcli[row][3]); }
-ImVec4 core_ink(uint32_t row) { return colour_of(g_colour_tables.core[row], g_colour_tables.core[row][3]); }
 
 float not_nan(float v) { return std::isnan(v) ? 0.0f : v; }
 
@@ -497,7 +496,7 @@ void draw_row(draw_pass& d, agent_record* a, uint32_t slot, uint32_t position, i
     if (ImGui::IsItemHovered()) {
       pop_area_window_padding(d.style);
       ImGui::BeginTooltip();
-      ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_LWHITE));
+      ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_LWHITE));
       draw_agent_tooltip(a, p->account_names, p->squad_duration, d.normalized, p->last_ms, p->exclusions, seconds,
                          draw_area_tooltip_extra, d.window);
       ImGui::PopStyleColor(1);
@@ -689,9 +688,9 @@ void draw_chcli(panel* window, uint32_t, uint32_t) {
   if (drawn) {
     menu_here(d);
     if (c->special_mode_map) {
-      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_ink(CCOL_LGREY), get_ui_text(732));
+      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_row_colour(CCOL_LGREY), get_ui_text(732));
     } else if (s->row_count <= 0) {
-      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_ink(CCOL_LGREY), get_ui_text(322));
+      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_row_colour(CCOL_LGREY), get_ui_text(322));
       s->hovered = nullptr;
     } else {
       int self_row = p->self_on_top && s->row_count > 1;

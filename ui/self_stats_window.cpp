@@ -11,6 +11,7 @@
 #include "foundation/format.h"
 #include "foundation/string_table.h"
 #include "foundation/timing.h"
+#include "ui/area_windows.h"
 #include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
@@ -149,8 +150,7 @@ void draw_self_history_heading(agent_fight_segment** history_hover) {
 }
 
 void draw_dps_menu(panel* window) {
-  if (!ImGui::BeginPopupContextWindow("###pconf", ImGuiPopupFlags_MouseButtonRight)) return;
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  if (!begin_area_menu()) return;
   dps_params* p = static_cast<dps_params*>(get_panel_params(window, dps_params_bytes));
   dps_state* state = static_cast<dps_state*>(get_panel_state(window, dps_state_bytes));
   float line = ImGui::GetTextLineHeight();

@@ -11,6 +11,7 @@
 #include "foundation/appearance.h"
 #include "foundation/memory.h"
 #include "foundation/string_table.h"
+#include "ui/area_windows.h"
 #include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
@@ -83,8 +84,7 @@ void draw_skills(panel* window, uint32_t, uint32_t) {
 }
 
 void draw_skills_menu(panel* window) {
-  if (!ImGui::BeginPopupContextWindow("###pconf", ImGuiPopupFlags_MouseButtonRight)) return;
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  if (!begin_area_menu()) return;
   skills_params* p = static_cast<skills_params*>(get_panel_params(window, skills_params_bytes));
   skills_state* state = static_cast<skills_state*>(get_panel_state(window, skills_state_bytes));
   float line = ImGui::GetTextLineHeight();
@@ -102,8 +102,7 @@ void draw_skills_menu(panel* window) {
   if (ImGui::BeginMenu(get_ui_text(691))) {
     ImGui::TextColored(core_row_colour(CCOL_MGREY), "%s", get_ui_text(762));
     ImGui::Spacing();
-    ImGui::SetNextItemWidth(ceilf(3 * line));
-    ImGui::InputInt(get_ui_text(674), &p->max_rows);
+    menu_input_int(674, 3, &p->max_rows);
     ImGui::EndMenu();
   }
   if (ImGui::BeginMenu(get_ui_text(688))) {
