@@ -565,16 +565,9 @@ void draw_row(draw_pass& d, agent_record* a, int32_t position, int with_index) {
       if (ImGui::IsItemClicked(0)) open_detail(d, a, 0);
       if (ImGui::IsItemHovered()) {
         const bufftable_row* own = bufftable_result_of(s, a);
-        pop_area_window_padding(d.style);
-        ImGui::BeginTooltip();
-        ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_LWHITE));
-        draw_agent_tooltip(a, p->account_names, p->squad_duration, 0, p->last_ms, p->exclusions,
-                           own ? own->duration / 1000 : 0.0f, draw_bufftable_tooltip_extra, d.window);
-        ImGui::PopStyleColor(1);
-        ImGui::EndTooltip();
-        push_area_window_padding(d.style, d.p->window_padding);
-        s->hovered = a;
-        d.tooltip_shown = 1;
+        draw_area_name_tooltip(d.style, p->window_padding, a, p->account_names, p->squad_duration, 0, p->last_ms,
+                               p->exclusions, own ? own->duration / 1000 : 0.0f, draw_bufftable_tooltip_extra,
+                               d.window, &s->hovered, &d.tooltip_shown);
       }
     }
     x += d.name_width;

@@ -493,18 +493,10 @@ void draw_row(draw_pass& d, agent_record* a, uint32_t slot, uint32_t position, i
 
   if (!p->anonymous || a == d.self) {
     if (ImGui::IsItemClicked(0)) name_clicked(d, a);
-    if (ImGui::IsItemHovered()) {
-      pop_area_window_padding(d.style);
-      ImGui::BeginTooltip();
-      ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_LWHITE));
-      draw_agent_tooltip(a, p->account_names, p->squad_duration, d.normalized, p->last_ms, p->exclusions, seconds,
-                         draw_area_tooltip_extra, d.window);
-      ImGui::PopStyleColor(1);
-      ImGui::EndTooltip();
-      push_area_window_padding(d.style, d.p->window_padding);
-      s->hovered = a;
-      d.tooltip_shown = 1;
-    }
+    if (ImGui::IsItemHovered())
+      draw_area_name_tooltip(d.style, p->window_padding, a, p->account_names, p->squad_duration, d.normalized,
+                             p->last_ms, p->exclusions, seconds, draw_area_tooltip_extra, d.window, &s->hovered,
+                             &d.tooltip_shown);
   }
 
   float value_width = ImGui::CalcTextSize(value).x;
