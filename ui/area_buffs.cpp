@@ -505,6 +505,32 @@ void open_detail(draw_pass& d, agent_record* a, uint32_t buff) {
   if (buff) ds->selected_buff = buff + 1;
 }
 
+// One cell at (x, y) of the window: its bar (unless bars are off) in the
+// colour's palette, its text right-aligned in ink (or highlighted when it is
+// the hovered cell), and, when hoverable, whether the mouse is over it; the
+// cell under the mouse becomes the hovered one.
+bool draw_cell(draw_pass& d, float x, float y, uint32_t code, const char* text, float fraction, uint32_t colour,
+               uint32_t palette, const ImVec4& ink, int hoverable) {
+  const bufftable_params* p = d.p;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float bx = x - style.WindowPadding.x;
+  if (!p->no_bars) {
+    ImGui::SetCursorPos(ImVec2(bx, y));
+    draw_stacked_bars(colour, fraction, 0, d.column_width - style.WindowPadding.x, p->bar_padding[1], palette);
+  }
+  float w = ImGui::CalcTextSize(text).x;
+  text_at(x + d.column_width - w - 2 * style.WindowPadding.x - p->bar_padding[0], y + p->bar_padding[1],
+          d.s->hovered_cell == code ? buffs_ink(buffs_selected) : ink, text);
+  if (!hoverable) return false;
+  ImVec2 origin = ImGui::GetWindowPos();
+  ImVec2 top(origin.x + bx - ImGui::GetScrollX(), origin.y + y - ImGui::GetScrollY());
+  ImVec2 bottom(top.x + d.column_width, top.y + ImGui::GetTextLineHeightWithSpacing() + 2 * p->bar_padding[1]);
+  if (!ImGui::IsWindowHovered() || !ImGui::IsMouseHoveringRect(top, bottom)) return false;
+  d.s->hovered_cell = code;
+  d.cell_hovered = 1;
+  return true;
+}
+
 void draw_row(draw_pass& d, agent_record* a, int32_t position, int with_index) {
   combat_context* c = ctx();
   const bufftable_params* p = d.p;
@@ -576,7 +602,6 @@ void draw_row(draw_pass& d, agent_record* a, int32_t position, int with_index) {
   y -= p->bar_padding[1];
   ImVec4 row_ink = buffs_ink(a->row_in_combat ? CCOL_BUFFS_TABLE_COMBAT : CCOL_BUFFS_TABLE_OOC);
   uint32_t colour_index = p->bar_colour_subgroup ? view.subgroup : view.profession;
-  float cell_width = d.column_width;
   int cells_drawn = 0;
   for (uint32_t k = 0; k < d.length; k++) {
     if (!column_shown(d, k)) continue;
@@ -587,32 +612,17 @@ void draw_row(draw_pass& d, agent_record* a, int32_t position, int with_index) {
     text[sizeof text - 1] = 0;
     float m = d.column_max[k];
     float fraction = m > 0 ? v / m : 0.0f;  // a column of zeros has no bars, never 0/0
-    if (!p->no_bars) {
+    if (!p->no_bars && p->edge_lines) {
       float bx = x - style.WindowPadding.x;
-      if (p->edge_lines) {
-        ImGui::SetCursorPos(ImVec2(bx, y));
-        draw_stacked_bars(colour_index, 100, 0, 1, p->bar_padding[1], p->bar_colour_subgroup);
-        ImGui::SetCursorPos(ImVec2(bx + cell_width - style.WindowPadding.x - 1, y));
-        draw_stacked_bars(colour_index, 100, 0, 1, p->bar_padding[1], p->bar_colour_subgroup);
-      }
       ImGui::SetCursorPos(ImVec2(bx, y));
-      draw_stacked_bars(colour_index, fraction, 0, cell_width - style.WindowPadding.x, p->bar_padding[1],
-                        p->bar_colour_subgroup);
+      draw_stacked_bars(colour_index, 100, 0, 1, p->bar_padding[1], p->bar_colour_subgroup);
+      ImGui::SetCursorPos(ImVec2(bx + d.column_width - style.WindowPadding.x - 1, y));
+      draw_stacked_bars(colour_index, 100, 0, 1, p->bar_padding[1], p->bar_colour_subgroup);
     }
-    uint32_t code = bufftable_cell_code(k, (uint32_t)position);
-    float w = ImGui::CalcTextSize(text).x;
-    text_at(x + d.column_width - w - 2 * style.WindowPadding.x - p->bar_padding[0], y + p->bar_padding[1],
-            s->hovered_cell == code ? buffs_ink(buffs_selected) : row_ink, text);
-    if (interactive) {
-      ImVec2 origin = ImGui::GetWindowPos();
-      ImVec2 top(origin.x + x - style.WindowPadding.x - ImGui::GetScrollX(), origin.y + y - ImGui::GetScrollY());
-      ImVec2 bottom(top.x + cell_width, top.y + line_spaced + 2 * p->bar_padding[1]);
-      if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(top, bottom)) {
-        s->hovered_cell = code;
-        d.cell_hovered = 1;
-        if (ImGui::IsMouseClicked(0)) open_detail(d, a, d.list[k]);
-      }
-    }
+    if (draw_cell(d, x, y, bufftable_cell_code(k, (uint32_t)position), text, fraction, colour_index,
+                  p->bar_colour_subgroup, row_ink, interactive) &&
+        ImGui::IsMouseClicked(0))
+      open_detail(d, a, d.list[k]);
     cells_drawn++;
     x += d.column_width;
   }
@@ -655,24 +665,8 @@ void draw_subgroup_rows(draw_pass& d) {
       if (avg <= 999.9f) _snprintf(text, sizeof text - 1, "%.0f", avg * 100);
       else strcpy(text, "!");
       text[sizeof text - 1] = 0;
-      float bx = x - style.WindowPadding.x;
-      if (!p->no_bars) {
-        ImGui::SetCursorPos(ImVec2(bx, y));
-        draw_stacked_bars(g, fraction, 0, d.column_width - style.WindowPadding.x, p->bar_padding[1], 1);
-      }
-      uint32_t code = bufftable_subgroup_cell_code(k, g);
-      ImVec4 ink = s->hovered_cell == code ? buffs_ink(buffs_selected)
-                   : d.fighting_in[g]      ? buffs_ink(CCOL_BUFFS_TABLE_COMBAT)
-                                           : buffs_ink(CCOL_BUFFS_TABLE_OOC);
-      float w = ImGui::CalcTextSize(text).x;
-      text_at(x + d.column_width - w - 2 * style.WindowPadding.x - p->bar_padding[0], y + p->bar_padding[1], ink,
-              text);
-      ImVec2 origin = ImGui::GetWindowPos();
-      ImVec2 top(origin.x + bx - ImGui::GetScrollX(), origin.y + y - ImGui::GetScrollY());
-      ImVec2 bottom(top.x + d.column_width, top.y + line_spaced + 2 * p->bar_padding[1]);
-      if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(top, bottom)) {
-        s->hovered_cell = code;
-        d.cell_hovered = 1;
+      ImVec4 ink = buffs_ink(d.fighting_in[g] ? CCOL_BUFFS_TABLE_COMBAT : CCOL_BUFFS_TABLE_OOC);
+      if (draw_cell(d, x, y, bufftable_subgroup_cell_code(k, g), text, fraction, g, 1, ink, 1)) {
         pop_area_window_padding(d.style);
         ImGui::BeginTooltip();
         char tip[256];
