@@ -83,9 +83,9 @@ void normalise_bufftable_params(bufftable_params* p) {
 uint32_t* selected_buff_list(bufftable_params* p) { return p->second_list ? p->buff_list_2 : p->buff_list_1; }
 int first_area_buffs_list(uint32_t list, const char** name, const int32_t** ids, uint32_t* count) {
   static char names[2][sizeof(bufftable_params::list_name_1) + 1];
-  if (list > 1 || !g_panel_registry.panels || !g_panel_registry.bufftable_ids) return 0;
-  const int32_t* first = static_cast<const int32_t*>(get_pool_item(g_panel_registry.bufftable_ids, 0));
-  panel* window = first ? find_panel_by_id(&g_panel_registry, (uint32_t)*first) : nullptr;
+  if (list > 1 || !g_panel_registry.panels) return 0;
+  // the first live id: the pool's first slot is empty once its window left
+  panel* window = area_window_at(g_panel_registry.bufftable_ids, 0);
   if (!window) return 0;
   bufftable_params* p = static_cast<bufftable_params*>(get_panel_params(window, bufftable_params_bytes));
   if (!p) return 0;
