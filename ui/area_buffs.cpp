@@ -38,13 +38,8 @@ combat_context* ctx() { return &g_combat_context; }
 bufftable_params* params_of(panel* window) {
   return static_cast<bufftable_params*>(get_panel_params(window, bufftable_params_bytes));
 }
-bufftable_state* state_of(panel* window) {
-  if (!window || !window->state || window->state_size < bufftable_state_bytes) return nullptr;
-  return static_cast<bufftable_state*>(window->state);
-}
 
 ImVec4 buffs_ink(uint32_t row) { return colour_of(g_colour_tables.buffs[row]); }
-ImVec4 core_ink(uint32_t row) { return colour_of(g_colour_tables.core[row]); }
 constexpr uint32_t buffs_selected = 9;     // highlighted cell and the button of the current choice
 constexpr uint32_t buffs_flagged_slot = 12;  // header of a slot with a per-slot flag
 
@@ -88,9 +83,9 @@ void normalise_bufftable_params(bufftable_params* p) {
 uint32_t* selected_buff_list(bufftable_params* p) { return p->second_list ? p->buff_list_2 : p->buff_list_1; }
 int first_area_buffs_list(uint32_t list, const char** name, const int32_t** ids, uint32_t* count) {
   static char names[2][sizeof(bufftable_params::list_name_1) + 1];
-  if (list > 1 || !g_panel_registry.panels || !g_panel_registry.bufftable_ids) return 0;
-  const int32_t* first = static_cast<const int32_t*>(get_pool_item(g_panel_registry.bufftable_ids, 0));
-  panel* window = first ? find_panel_by_id(&g_panel_registry, (uint32_t)*first) : nullptr;
+  if (list > 1 || !g_panel_registry.panels) return 0;
+  // the first live id: the pool's first slot is empty once its window left
+  panel* window = area_window_at(g_panel_registry.bufftable_ids, 0);
   if (!window) return 0;
   bufftable_params* p = static_cast<bufftable_params*>(get_panel_params(window, bufftable_params_bytes));
   if (!p) return 0;
@@ -108,14 +103,17 @@ uint8_t* selected_ignore_active(bufftable_params* p) {
 uint8_t* selected_uptime(bufftable_params* p) { return p->second_list ? p->uptime_2 : p->uptime_1; }
 
 int is_bufftable_visible(panel* window) {
-  bufftable_state* s = state_of(window);
-  if (!s) return 0;
-  combat_context* c = ctx();
-  return (s->visible_pve && *s->visible_pve && c->pve_map) || (s->visible_wvw && *s->visible_wvw && c->wvw_map);
+  bufftable_state* s = bufftable_state_of(window);
+  return s && shown_on_this_map(s->visible_pve, s->visible_wvw);
+}
+
+void request_bufftable_refresh(bufftable_state* s) {
+  s->last_refresh = 0;
+  g_ui_hooks.queue_bufftable_refresh(s);
 }
 
 void close_bufftable(panel* window) {
-  bufftable_state* state = state_of(window);
+  bufftable_state* state = bufftable_state_of(window);
   close_area_window(window, g_panel_registry.bufftable_ids, state ? &state->list_node : nullptr,
                     state && state->removed);
   // the window goes: nothing draws or refreshes it from here on (a refresh
@@ -140,12 +138,7 @@ void draw_bufftable_tooltip_extra(void* argument) {
   lock_agent(ds->agent);
   uint32_t count = 0;
   subgroup_row* table = select_row_pair(p->incoming, &ds->subgroup_rows, &count);
-  if (table && count) {
-    // a single row is sorted as two entries, so the comparator runs
-    uint32_t slots = count < 2 ? 2 : count;
-    subgroup_row** rows = static_cast<subgroup_row**>(alloc_bytes(slots * sizeof(subgroup_row*)));
-    for (uint32_t i = 0; i < slots; i++) rows[i] = &table[i < count ? i : 0];
-    qsort(rows, slots, sizeof(subgroup_row*), compare_rows_by_total);
+  if (subgroup_row** rows = sorted_rows(table, count, compare_rows_by_total)) {
     draw_subgroup_bars(rows, count, ds->agent, &ds->subgroup_hover, 5, 0, p->squad_duration);
     free_bytes(rows);
   }
@@ -184,14 +177,6 @@ void menu_here(draw_pass& d) {
 
 bool column_shown(const draw_pass& d, uint32_t k) { return d.s->column_sums && d.s->column_sums[k] != 0; }
 
-const bufftable_row* result_of(const bufftable_state* s, agent_record* a) {
-  if (!s->results) return nullptr;
-  int32_t n = s->result_count < (int32_t)bufftable_max_rows ? s->result_count : (int32_t)bufftable_max_rows;
-  for (int32_t i = 0; i < n; i++)
-    if (s->results[i].agent == a) return &s->results[i];
-  return nullptr;
-}
-
 // The nominal of a slot in the incoming mode: 1 for an uptime slot, else
 // the buff's maximum stacks.
 float limit_by_nominal(const draw_pass& d, uint32_t k, float m) {
@@ -210,7 +195,6 @@ int is_area_stats_window(panel* w) {
 // ---- steps 2 to 4: the rows, their order and this frame's values ----
 
 void collect_rows(draw_pass& d) {
-  combat_context* c = ctx();
   bufftable_state* s = d.s;
   int32_t n = s->results ? s->result_count : 0;
   if (n < 0) n = 0;
@@ -228,7 +212,6 @@ void collect_rows(draw_pass& d) {
     if (n > 1) n = 1;
   }
   s->row_count = n;
-  (void)c;
 }
 
 void sort_rows(draw_pass& d) {
@@ -254,7 +237,6 @@ void sort_rows(draw_pass& d) {
 
 void compute_values(draw_pass& d) {
   bufftable_state* s = d.s;
-  s->active_list = d.list;
   fill_bufftable_cells(d.window, d.list, s->rows);
   count_bufftable_columns(d.window, d.list, s->cells);
   for (int32_t i = 0; i < s->row_count; i++) {
@@ -350,11 +332,6 @@ int button_in_title(const title_button& b) {
   return clicked;
 }
 
-void queue_refresh(bufftable_state* s) {
-  s->last_refresh = 0;
-  g_ui_hooks.queue_bufftable_refresh(s);
-}
-
 void draw_title_buttons(draw_pass& d) {
   bufftable_params* p = d.p;
   bufftable_state* s = d.s;
@@ -390,12 +367,12 @@ void draw_title_buttons(draw_pass& d) {
     first_character(p->list_name_2, '2', second);
     if (button_in_title({first, "buffbtabl", 0, p->list_name_1, p->second_list == 0})) {
       p->second_list = 0;
-      queue_refresh(s);
+      request_bufftable_refresh(s);
     }
     after(gap);
     if (button_in_title({second, "buffbtabr", 0, p->list_name_2, p->second_list != 0})) {
       p->second_list = 1;
-      queue_refresh(s);
+      request_bufftable_refresh(s);
     }
     after(3 * gap);
   }
@@ -455,7 +432,7 @@ void header_tooltip(draw_pass& d, uint32_t id) {
     ImGui::TextUnformatted(name);
   }
   ImGui::Spacing();
-  ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_LWHITE));
+  ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_LWHITE));
   ImGui::Dummy(ImVec2(width, 0));
   int64_t stacks = entry->id == id ? entry->maximum_stacks : 0;
   draw_label_int("%s", get_ui_text(894), "%lld", stacks, 0);
@@ -466,7 +443,7 @@ void header_tooltip(draw_pass& d, uint32_t id) {
   }
   ImGui::PopStyleColor(1);
   ImGui::Spacing();
-  ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_LGREY));
+  ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_LGREY));
   ImGui::Text("id %u", id);
   ImGui::PopStyleColor(1);
   ImGui::EndTooltip();
@@ -487,7 +464,7 @@ void draw_header(draw_pass& d) {
   ImVec2 start = ImGui::GetCursorPos();
   float x = start.x + d.left_width;
   if (d.s->visible_columns == 0) {
-    text_at(x, start.y, core_ink(CCOL_LWHITE), " ");
+    text_at(x, start.y, core_row_colour(CCOL_LWHITE), " ");
   } else {
     for (uint32_t k = 0; k < d.length; k++) {
       if (!column_shown(d, k)) continue;
@@ -526,6 +503,32 @@ void open_detail(draw_pass& d, agent_record* a, uint32_t buff) {
   ds->account_names = d.p->account_names;
   ds->squad_mode = d.p->squad_duration;
   if (buff) ds->selected_buff = buff + 1;
+}
+
+// One cell at (x, y) of the window: its bar (unless bars are off) in the
+// colour's palette, its text right-aligned in ink (or highlighted when it is
+// the hovered cell), and, when hoverable, whether the mouse is over it; the
+// cell under the mouse becomes the hovered one.
+bool draw_cell(draw_pass& d, float x, float y, uint32_t code, const char* text, float fraction, uint32_t colour,
+               uint32_t palette, const ImVec4& ink, int hoverable) {
+  const bufftable_params* p = d.p;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float bx = x - style.WindowPadding.x;
+  if (!p->no_bars) {
+    ImGui::SetCursorPos(ImVec2(bx, y));
+    draw_stacked_bars(colour, fraction, 0, d.column_width - style.WindowPadding.x, p->bar_padding[1], palette);
+  }
+  float w = ImGui::CalcTextSize(text).x;
+  text_at(x + d.column_width - w - 2 * style.WindowPadding.x - p->bar_padding[0], y + p->bar_padding[1],
+          d.s->hovered_cell == code ? buffs_ink(buffs_selected) : ink, text);
+  if (!hoverable) return false;
+  ImVec2 origin = ImGui::GetWindowPos();
+  ImVec2 top(origin.x + bx - ImGui::GetScrollX(), origin.y + y - ImGui::GetScrollY());
+  ImVec2 bottom(top.x + d.column_width, top.y + ImGui::GetTextLineHeightWithSpacing() + 2 * p->bar_padding[1]);
+  if (!ImGui::IsWindowHovered() || !ImGui::IsMouseHoveringRect(top, bottom)) return false;
+  d.s->hovered_cell = code;
+  d.cell_hovered = 1;
+  return true;
 }
 
 void draw_row(draw_pass& d, agent_record* a, int32_t position, int with_index) {
@@ -587,17 +590,10 @@ void draw_row(draw_pass& d, agent_record* a, int32_t position, int with_index) {
     if (interactive) {
       if (ImGui::IsItemClicked(0)) open_detail(d, a, 0);
       if (ImGui::IsItemHovered()) {
-        const bufftable_row* own = result_of(s, a);
-        pop_area_window_padding(d.style);
-        ImGui::BeginTooltip();
-        ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_LWHITE));
-        draw_agent_tooltip(a, p->account_names, p->squad_duration, 0, p->last_ms, p->exclusions,
-                           own ? own->duration / 1000 : 0.0f, draw_bufftable_tooltip_extra, d.window);
-        ImGui::PopStyleColor(1);
-        ImGui::EndTooltip();
-        push_area_window_padding(d.style, d.p->window_padding);
-        s->hovered = a;
-        d.tooltip_shown = 1;
+        const bufftable_row* own = bufftable_result_of(s, a);
+        draw_area_name_tooltip(d.style, p->window_padding, a, p->account_names, p->squad_duration, 0, p->last_ms,
+                               p->exclusions, own ? own->duration / 1000 : 0.0f, draw_bufftable_tooltip_extra,
+                               d.window, &s->hovered, &d.tooltip_shown);
       }
     }
     x += d.name_width;
@@ -606,7 +602,6 @@ void draw_row(draw_pass& d, agent_record* a, int32_t position, int with_index) {
   y -= p->bar_padding[1];
   ImVec4 row_ink = buffs_ink(a->row_in_combat ? CCOL_BUFFS_TABLE_COMBAT : CCOL_BUFFS_TABLE_OOC);
   uint32_t colour_index = p->bar_colour_subgroup ? view.subgroup : view.profession;
-  float cell_width = d.column_width;
   int cells_drawn = 0;
   for (uint32_t k = 0; k < d.length; k++) {
     if (!column_shown(d, k)) continue;
@@ -617,32 +612,17 @@ void draw_row(draw_pass& d, agent_record* a, int32_t position, int with_index) {
     text[sizeof text - 1] = 0;
     float m = d.column_max[k];
     float fraction = m > 0 ? v / m : 0.0f;  // a column of zeros has no bars, never 0/0
-    if (!p->no_bars) {
+    if (!p->no_bars && p->edge_lines) {
       float bx = x - style.WindowPadding.x;
-      if (p->edge_lines) {
-        ImGui::SetCursorPos(ImVec2(bx, y));
-        draw_stacked_bars(colour_index, 100, 0, 1, p->bar_padding[1], p->bar_colour_subgroup);
-        ImGui::SetCursorPos(ImVec2(bx + cell_width - style.WindowPadding.x - 1, y));
-        draw_stacked_bars(colour_index, 100, 0, 1, p->bar_padding[1], p->bar_colour_subgroup);
-      }
       ImGui::SetCursorPos(ImVec2(bx, y));
-      draw_stacked_bars(colour_index, fraction, 0, cell_width - style.WindowPadding.x, p->bar_padding[1],
-                        p->bar_colour_subgroup);
+      draw_stacked_bars(colour_index, 100, 0, 1, p->bar_padding[1], p->bar_colour_subgroup);
+      ImGui::SetCursorPos(ImVec2(bx + d.column_width - style.WindowPadding.x - 1, y));
+      draw_stacked_bars(colour_index, 100, 0, 1, p->bar_padding[1], p->bar_colour_subgroup);
     }
-    uint32_t code = bufftable_cell_code(k, (uint32_t)position);
-    float w = ImGui::CalcTextSize(text).x;
-    text_at(x + d.column_width - w - 2 * style.WindowPadding.x - p->bar_padding[0], y + p->bar_padding[1],
-            s->hovered_cell == code ? buffs_ink(buffs_selected) : row_ink, text);
-    if (interactive) {
-      ImVec2 origin = ImGui::GetWindowPos();
-      ImVec2 top(origin.x + x - style.WindowPadding.x - ImGui::GetScrollX(), origin.y + y - ImGui::GetScrollY());
-      ImVec2 bottom(top.x + cell_width, top.y + line_spaced + 2 * p->bar_padding[1]);
-      if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(top, bottom)) {
-        s->hovered_cell = code;
-        d.cell_hovered = 1;
-        if (ImGui::IsMouseClicked(0)) open_detail(d, a, d.list[k]);
-      }
-    }
+    if (draw_cell(d, x, y, bufftable_cell_code(k, (uint32_t)position), text, fraction, colour_index,
+                  p->bar_colour_subgroup, row_ink, interactive) &&
+        ImGui::IsMouseClicked(0))
+      open_detail(d, a, d.list[k]);
     cells_drawn++;
     x += d.column_width;
   }
@@ -685,24 +665,8 @@ void draw_subgroup_rows(draw_pass& d) {
       if (avg <= 999.9f) _snprintf(text, sizeof text - 1, "%.0f", avg * 100);
       else strcpy(text, "!");
       text[sizeof text - 1] = 0;
-      float bx = x - style.WindowPadding.x;
-      if (!p->no_bars) {
-        ImGui::SetCursorPos(ImVec2(bx, y));
-        draw_stacked_bars(g, fraction, 0, d.column_width - style.WindowPadding.x, p->bar_padding[1], 1);
-      }
-      uint32_t code = bufftable_subgroup_cell_code(k, g);
-      ImVec4 ink = s->hovered_cell == code ? buffs_ink(buffs_selected)
-                   : d.fighting_in[g]      ? buffs_ink(CCOL_BUFFS_TABLE_COMBAT)
-                                           : buffs_ink(CCOL_BUFFS_TABLE_OOC);
-      float w = ImGui::CalcTextSize(text).x;
-      text_at(x + d.column_width - w - 2 * style.WindowPadding.x - p->bar_padding[0], y + p->bar_padding[1], ink,
-              text);
-      ImVec2 origin = ImGui::GetWindowPos();
-      ImVec2 top(origin.x + bx - ImGui::GetScrollX(), origin.y + y - ImGui::GetScrollY());
-      ImVec2 bottom(top.x + d.column_width, top.y + line_spaced + 2 * p->bar_padding[1]);
-      if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(top, bottom)) {
-        s->hovered_cell = code;
-        d.cell_hovered = 1;
+      ImVec4 ink = buffs_ink(d.fighting_in[g] ? CCOL_BUFFS_TABLE_COMBAT : CCOL_BUFFS_TABLE_OOC);
+      if (draw_cell(d, x, y, bufftable_subgroup_cell_code(k, g), text, fraction, g, 1, ink, 1)) {
         pop_area_window_padding(d.style);
         ImGui::BeginTooltip();
         char tip[256];
@@ -733,7 +697,6 @@ int32_t position_of(const bufftable_state* s, agent_record* a) {
 }
 
 void draw_list(draw_pass& d) {
-  combat_context* c = ctx();
   const bufftable_params* p = d.p;
   bufftable_state* s = d.s;
   int self_row = p->self_on_top && s->row_count > 1;
@@ -764,7 +727,7 @@ void draw_list(draw_pass& d) {
   if (ImGui::BeginChild("###buffsplist", ImVec2(0, (float)shown * row_height), false, flags)) {
     menu_here(d);
     if (s->row_count <= 0) {
-      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_ink(CCOL_LGREY), get_ui_text(322));
+      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_row_colour(CCOL_LGREY), get_ui_text(322));
     } else {
       int skip_self = p->self_on_top && p->hide_self_in_list && s->row_count > 1;
       for (int32_t i = 0; i < s->row_count; i++) {
@@ -775,7 +738,6 @@ void draw_list(draw_pass& d) {
     }
   }
   ImGui::EndChild();
-  (void)c;
 }
 
 }  // namespace
@@ -786,7 +748,7 @@ void draw_bufftable(panel* window, uint32_t, uint32_t) {
   draw_pass d = {};
   d.window = window;
   d.p = params_of(window);
-  d.s = state_of(window);
+  d.s = bufftable_state_of(window);
   bufftable_params* p = d.p;
   bufftable_state* s = d.s;
   normalise_bufftable_params(p);
@@ -822,7 +784,7 @@ void draw_bufftable(panel* window, uint32_t, uint32_t) {
   if (drawn) {
     menu_here(d);
     if (c->special_mode_map) {
-      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_ink(CCOL_LGREY), get_ui_text(732));
+      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_row_colour(CCOL_LGREY), get_ui_text(732));
       s->hovered = nullptr;
     } else {
       draw_title_buttons(d);

@@ -185,11 +185,11 @@ struct bufftable_state {
   float* cells;              // this frame's values: rows x list slots
   float* column_sums;        // per slot
   float* subgroup_sums;      // 50 subgroups x list slots
-  float* spare_cells;        // zeros of the cells' shape (the second bar fraction)
+  float* spare_cells;        // unused: stays null
   int32_t row_count;         // rows listed this frame
   agent_record* rows[bufftable_max_rows];  // drawing order
   int32_t result_count;      // rows in results
-  const uint32_t* active_list;  // the selected buff list this frame
+  const uint32_t* active_list;  // unused: stays null
   agent_record* hovered;     // the agent whose name showed a tooltip last frame
   uint32_t hovered_cell;     // the cell under the mouse last frame (bufftable_cell_code); 0 none
   uint8_t exclusion_mask;    // of exclusions, written by each refresh
@@ -254,6 +254,13 @@ uint8_t* selected_uptime(bufftable_params* params);
 void draw_bufftable_tooltip_extra(void* window);
 
 // ---- the data ----
+// The window's state block, or none when it has not its full size.
+bufftable_state* bufftable_state_of(panel* window);
+// The last refresh's row of the agent, or none.
+const bufftable_row* bufftable_result_of(const bufftable_state* state, agent_record* agent);
+// A refresh asked for from the draw or the menu: the periodic pass's time is
+// reset and the refresh queued through the ui hooks.
+void request_bufftable_refresh(bufftable_state* state);
 // Replays the players' histories (up to 50) into a new result table.
 void refresh_bufftable(panel* window, uint32_t count, agent_record** players);
 // The APC: the state block it was queued with, refreshed with the agents of
@@ -267,8 +274,8 @@ void queue_area_buffs_refreshes(HANDLE worker);
 // 950 ms have passed is refreshed with the collected squad players, then the
 // worker yields as long as the refresh took.
 void refresh_area_buffs_windows(combat_context* ctx, uint32_t count, agent_record** agents);
-// This frame's values of the rows (in drawing order) for the list: cells,
-// subgroup sums and the spare matrix, replacing last frame's.
+// This frame's values of the rows (in drawing order) for the list: cells and
+// subgroup sums, replacing last frame's.
 void fill_bufftable_cells(panel* window, const uint32_t* list, agent_record* const* rows);
 // The column sums of the cells (each value + 1 with show_zero_columns) and
 // the number of columns whose sum is not 0; stored and returned.

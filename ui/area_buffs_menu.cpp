@@ -26,10 +26,7 @@ bufftable_state* state_of(panel* window) {
   return static_cast<bufftable_state*>(get_panel_state(window, bufftable_state_bytes));
 }
 
-void refresh(panel* window) {
-  state_of(window)->last_refresh = 0;
-  g_ui_hooks.queue_bufftable_refresh(window->state);
-}
+void refresh(panel* window) { request_bufftable_refresh(state_of(window)); }
 
 // Two boxes of which at most one is on: turning one on turns the other off.
 void either_box(uint32_t first_text, uint8_t* first, uint32_t second_text, uint8_t* second) {

@@ -25,14 +25,9 @@ namespace {
 
 combat_context* ctx() { return &g_combat_context; }
 
-bufftable_state* state_of(panel* window) {
-  if (!window || !window->state || window->state_size < bufftable_state_bytes) return nullptr;
-  return static_cast<bufftable_state*>(window->state);
-}
-
 int is_bufftable_panel(panel* window) {
   return window && window->in_use && window->draw && window->draw == g_ui_hooks.draw_bufftable &&
-         state_of(window) && window->params && window->params_size >= bufftable_params_bytes;
+         bufftable_state_of(window) && window->params && window->params_size >= bufftable_params_bytes;
 }
 
 // ---- the per-id working arrays ----
@@ -272,14 +267,13 @@ void refresh_window(panel* window, bufftable_state* state, uint32_t count, agent
   memcpy(&p, window->params, sizeof p);
   normalise_bufftable_params(&p);
 
-  int visible = (state->visible_pve && *state->visible_pve && c->pve_map) ||
-                (state->visible_wvw && *state->visible_wvw && c->wvw_map);
+  int visible = shown_on_this_map(state->visible_pve, state->visible_wvw);
   bufftable_row* table = static_cast<bufftable_row*>(alloc_bytes(bufftable_max_rows * sizeof(bufftable_row)));
   memset(table, 0, bufftable_max_rows * sizeof(bufftable_row));
   uint8_t mask = make_filter_mask(p.exclusions);
   list_choice list = choose_list(p);
-  const uint8_t* ignore = list.second ? p.ignore_active_2 : p.ignore_active_1;
-  const uint8_t* uptime = list.second ? p.uptime_2 : p.uptime_1;
+  const uint8_t* ignore = selected_ignore_active(&p);
+  const uint8_t* uptime = selected_uptime(&p);
   uint8_t tracking_mask = p.incoming && (p.by_hits || p.by_polls) ? 0 : mask;
 
   uint32_t n = 0;
@@ -350,6 +344,19 @@ const area_refresh_kind bufftable_refresh_kind = {
 
 }  // namespace
 
+bufftable_state* bufftable_state_of(panel* window) {
+  if (!window || !window->state || window->state_size < bufftable_state_bytes) return nullptr;
+  return static_cast<bufftable_state*>(window->state);
+}
+
+const bufftable_row* bufftable_result_of(const bufftable_state* s, agent_record* a) {
+  if (!s->results) return nullptr;
+  int32_t n = s->result_count < (int32_t)bufftable_max_rows ? s->result_count : (int32_t)bufftable_max_rows;
+  for (int32_t i = 0; i < n; i++)
+    if (s->results[i].agent == a) return &s->results[i];
+  return nullptr;
+}
+
 uint32_t buff_list_length(const uint32_t* list) {
   uint32_t n = 0;
   while (n < buff_list_slots && list[n]) n++;
@@ -357,7 +364,7 @@ uint32_t buff_list_length(const uint32_t* list) {
 }
 
 void refresh_bufftable(panel* window, uint32_t count, agent_record** players) {
-  bufftable_state* state = state_of(window);
+  bufftable_state* state = bufftable_state_of(window);
   if (!state || !window->in_use || !window->params || window->params_size < bufftable_params_bytes) return;
   refresh_window(window, state, count, players);
 }
@@ -409,14 +416,6 @@ void replace_matrix(float** slot, size_t floats) {
   memset(*slot, 0, (floats ? floats : 1) * sizeof(float));
 }
 
-const bufftable_row* row_of(const bufftable_state* s, agent_record* a) {
-  if (!s->results) return nullptr;
-  int32_t n = s->result_count < (int32_t)bufftable_max_rows ? s->result_count : (int32_t)bufftable_max_rows;
-  for (int32_t i = 0; i < n; i++)
-    if (s->results[i].agent == a) return &s->results[i];
-  return nullptr;
-}
-
 float cell_value(const bufftable_params* p, const bufftable_row* r, uint32_t k) {
   int second = p->second_list != 0;
   float duration = r->duration > 1000 ? r->duration : 1000;
@@ -435,7 +434,7 @@ float cell_value(const bufftable_params* p, const bufftable_row* r, uint32_t k) 
 }  // namespace
 
 void fill_bufftable_cells(panel* window, const uint32_t* list, agent_record* const* rows) {
-  bufftable_state* s = state_of(window);
+  bufftable_state* s = bufftable_state_of(window);
   if (!s || !window->params) return;
   const bufftable_params* p = static_cast<const bufftable_params*>(window->params);
   uint32_t n = buff_list_length(list);
@@ -443,13 +442,12 @@ void fill_bufftable_cells(panel* window, const uint32_t* list, agent_record* con
                                                                                          : s->row_count;
   size_t cells = (size_t)(listed ? listed : 1) * buff_list_slots;
   replace_matrix(&s->cells, cells);
-  replace_matrix(&s->spare_cells, cells);
   replace_matrix(&s->subgroup_sums, (size_t)bufftable_subgroups * buff_list_slots);
   for (int32_t i = 0; i < listed; i++) {
     agent_record* a = rows[i];
     if (!a) continue;
     lock_agent(a);
-    const bufftable_row* r = row_of(s, a);
+    const bufftable_row* r = bufftable_result_of(s, a);
     uint32_t subgroup = a->subgroup;
     for (uint32_t k = 0; r && k < n; k++) {
       float v = cell_value(p, r, k);
@@ -461,7 +459,7 @@ void fill_bufftable_cells(panel* window, const uint32_t* list, agent_record* con
 }
 
 uint32_t count_bufftable_columns(panel* window, const uint32_t* list, const float* cells) {
-  bufftable_state* s = state_of(window);
+  bufftable_state* s = bufftable_state_of(window);
   if (!s || !window->params) return 0;
   const bufftable_params* p = static_cast<const bufftable_params*>(window->params);
   uint32_t n = buff_list_length(list);

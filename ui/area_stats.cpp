@@ -45,7 +45,6 @@ chcli_state* state_of(panel* window) {
 }
 
 ImVec4 chcli_ink(uint32_t row) { return colour_of(g_colour_tables.chcli[row], g_colour_tables.chcli[row][3]); }
-ImVec4 core_ink(uint32_t row) { return colour_of(g_colour_tables.core[row], g_colour_tables.core[row][3]); }
 
 float not_nan(float v) { return std::isnan(v) ? 0.0f : v; }
 
@@ -132,9 +131,7 @@ const area_refresh_kind chcli_refresh_kind = {chcli_ids,     is_chcli_panel,    
 
 int is_chcli_visible(panel* window) {
   chcli_state* s = state_of(window);
-  if (!s) return 0;
-  combat_context* c = ctx();
-  return (s->visible_pve && *s->visible_pve && c->pve_map) || (s->visible_wvw && *s->visible_wvw && c->wvw_map);
+  return s && shown_on_this_map(s->visible_pve, s->visible_wvw);
 }
 
 void normalise_chcli_params(chcli_params* p, chcli_state* state) {
@@ -247,15 +244,11 @@ void draw_area_bars(panel* window, uint32_t colour_index, float f1, float f2, fl
 
 namespace {
 
-// Sorts the side table's present rows into a pointer array (a single row as
-// two entries, so the comparator runs) and draws at most five of them.
+// Sorts the side table's present rows and draws at most five of them.
 void draw_sorted_skill_rows(detail_state* ds, skill_row* table, uint32_t count, sort_comparator compare,
                             uint32_t flags) {
-  if (!table || !count) return;
-  uint32_t slots = count < 2 ? 2 : count;
-  skill_row** rows = static_cast<skill_row**>(alloc_bytes(slots * sizeof(skill_row*)));
-  for (uint32_t i = 0; i < slots; i++) rows[i] = &table[i < count ? i : 0];
-  qsort(rows, slots, sizeof(skill_row*), compare);
+  skill_row** rows = sorted_rows(table, count, compare);
+  if (!rows) return;
   draw_skill_table(rows, count, ds->summary.seconds, ds->agent, &ds->skill_hover, "", 5, flags,
                    ds->squad_mode != 0);
   free_bytes(rows);
@@ -500,18 +493,10 @@ void draw_row(draw_pass& d, agent_record* a, uint32_t slot, uint32_t position, i
 
   if (!p->anonymous || a == d.self) {
     if (ImGui::IsItemClicked(0)) name_clicked(d, a);
-    if (ImGui::IsItemHovered()) {
-      pop_area_window_padding(d.style);
-      ImGui::BeginTooltip();
-      ImGui::PushStyleColor(ImGuiCol_Text, core_ink(CCOL_LWHITE));
-      draw_agent_tooltip(a, p->account_names, p->squad_duration, d.normalized, p->last_ms, p->exclusions, seconds,
-                         draw_area_tooltip_extra, d.window);
-      ImGui::PopStyleColor(1);
-      ImGui::EndTooltip();
-      push_area_window_padding(d.style, d.p->window_padding);
-      s->hovered = a;
-      d.tooltip_shown = 1;
-    }
+    if (ImGui::IsItemHovered())
+      draw_area_name_tooltip(d.style, p->window_padding, a, p->account_names, p->squad_duration, d.normalized,
+                             p->last_ms, p->exclusions, seconds, draw_area_tooltip_extra, d.window, &s->hovered,
+                             &d.tooltip_shown);
   }
 
   float value_width = ImGui::CalcTextSize(value).x;
@@ -695,9 +680,9 @@ void draw_chcli(panel* window, uint32_t, uint32_t) {
   if (drawn) {
     menu_here(d);
     if (c->special_mode_map) {
-      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_ink(CCOL_LGREY), get_ui_text(732));
+      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_row_colour(CCOL_LGREY), get_ui_text(732));
     } else if (s->row_count <= 0) {
-      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_ink(CCOL_LGREY), get_ui_text(322));
+      text_at(ImGui::GetCursorPosX(), ImGui::GetCursorPosY(), core_row_colour(CCOL_LGREY), get_ui_text(322));
       s->hovered = nullptr;
     } else {
       int self_row = p->self_on_top && s->row_count > 1;

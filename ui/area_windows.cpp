@@ -60,6 +60,11 @@ void close_area_window(panel* window, item_pool* ids, void** list_node, int remo
   leave_list_lock(c);
 }
 
+int shown_on_this_map(const uint8_t* visible_pve, const uint8_t* visible_wvw) {
+  const combat_context* c = &g_combat_context;
+  return (visible_pve && *visible_pve && c->pve_map) || (visible_wvw && *visible_wvw && c->wvw_map);
+}
+
 // ---- refreshes on the stats worker ----
 
 int stats_worker_ready(HANDLE worker) { return worker && worker != INVALID_HANDLE_VALUE; }
@@ -139,6 +144,21 @@ void pop_area_window_padding(const area_window_style& style) {
 void push_area_window_padding(const area_window_style& style, const float* window_padding) {
   if (style.padding_pushed)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(window_padding[0], window_padding[1]));
+}
+
+void draw_area_name_tooltip(const area_window_style& style, const float* window_padding, agent_record* agent,
+                            int account_names, int squad_duration, int normalised, uint32_t last_ms,
+                            const uint8_t* exclusions, float seconds, tooltip_extra extra, void* argument,
+                            agent_record** hovered, int* tooltip_shown) {
+  pop_area_window_padding(style);
+  ImGui::BeginTooltip();
+  ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_LWHITE));
+  draw_agent_tooltip(agent, account_names, squad_duration, normalised, last_ms, exclusions, seconds, extra, argument);
+  ImGui::PopStyleColor(1);
+  ImGui::EndTooltip();
+  push_area_window_padding(style, window_padding);
+  *hovered = agent;
+  *tooltip_shown = 1;
 }
 
 bool begin_area_window(panel* window, uint8_t* close_byte, int window_style_title, int flags) {

@@ -32,6 +32,10 @@ int32_t area_id_at(item_pool* ids, int32_t position);
 // characters), any other is saved.
 void close_area_window(panel* window, item_pool* ids, void** list_node, int removed);
 
+// Shown on this map kind: its PvE byte on a PvE map, its WvW byte on a WvW
+// map (a null byte never shows).
+int shown_on_this_map(const uint8_t* visible_pve, const uint8_t* visible_wvw);
+
 // ---- refreshes on the stats worker ----
 
 // 1 for a worker handle that can take an APC.
@@ -73,6 +77,13 @@ void pop_area_window_style(const area_window_style& style);
 // window padding pushed for the window is popped, then pushed again.
 void pop_area_window_padding(const area_window_style& style);
 void push_area_window_padding(const area_window_style& style, const float* window_padding);
+// The tooltip of a hovered player name, with the style's own padding: the
+// agent tooltip in CCOL_LWHITE (the arguments are draw_agent_tooltip's);
+// the agent becomes the hovered one and the frame's tooltip is marked shown.
+void draw_area_name_tooltip(const area_window_style& style, const float* window_padding, agent_record* agent,
+                            int account_names, int squad_duration, int normalised, uint32_t last_ms,
+                            const uint8_t* exclusions, float seconds, tooltip_extra extra, void* argument,
+                            agent_record** hovered, int* tooltip_shown);
 // Begin on the window's title. With the window style title the title bar
 // takes the window background and there is no close box; else the close box
 // stands for the map's visibility byte (none without one).

@@ -319,18 +319,6 @@ void draw_title_buttons(detail_state* s, ImVec2 p, ImVec2 available) {
   ImGui::SetCursorPos(p);
 }
 
-// Sorts the side table's rows into a pointer array (a single row as two
-// entries, so the comparator runs); the caller frees it.
-template <class row>
-row** sorted_rows(row* table, uint32_t count, int (*compare)(const void*, const void*)) {
-  if (!table || !count) return nullptr;
-  uint32_t slots = count < 2 ? 2 : count;
-  row** rows = static_cast<row**>(alloc_bytes(slots * sizeof(row*)));
-  for (uint32_t i = 0; i < slots; i++) rows[i] = &table[i < count ? i : 0];
-  qsort(rows, slots, sizeof(row*), compare);
-  return rows;
-}
-
 void draw_list(panel* window, detail_state* s, agent_record* agent) {
   uint32_t friend_flag = s->show_buffs ? 0 : s->friendly;
   uint32_t index_flag = s->no_index ? 0 : kit_index_column;

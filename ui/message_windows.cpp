@@ -10,6 +10,7 @@
 #include "foundation/message_log.h"
 #include "foundation/record_ring.h"
 #include "foundation/string_table.h"
+#include "ui/area_windows.h"
 #include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
@@ -198,8 +199,7 @@ void draw_hookerr(panel* window, uint32_t, uint32_t) {
   window->title[panel_text_bytes - 1] = 0;
   set_log_size_constraints();
   if (begin_panel_window(window, 0)) {
-    if (ImGui::BeginPopupContextWindow("###pconf", ImGuiPopupFlags_MouseButtonRight)) {
-      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+    if (begin_area_menu()) {
       checkbox_byte("show old messages", show_old);
       ImGui::PopStyleVar(1);
       ImGui::EndPopup();

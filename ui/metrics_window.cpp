@@ -18,6 +18,7 @@
 #include "foundation/timing.h"
 #include "host/game_wrappers.h"
 #include "host/main_state.h"
+#include "ui/area_windows.h"
 #include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
@@ -214,8 +215,7 @@ void draw_metrics(panel* window, uint32_t, uint32_t) {
 }
 
 void draw_metrics_menu(panel* window) {
-  if (!ImGui::BeginPopupContextWindow("###pconf", ImGuiPopupFlags_MouseButtonRight)) return;
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  if (!begin_area_menu()) return;
   metrics_params* p = static_cast<metrics_params*>(get_panel_params(window, metrics_params_bytes));
   float line = ImGui::GetTextLineHeight();
   char label[128];

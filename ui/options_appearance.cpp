@@ -9,6 +9,7 @@
 #include "foundation/settings.h"
 #include "foundation/string_table.h"
 #include "ui/area_windows.h"
+#include "ui/drawing_kit.h"
 #include "ui/options_window.h"
 #include "ui/placement.h"
 
@@ -32,8 +33,6 @@ colour_row* bound(colour_row* colour) {
   if (at >= live && at < live + ImGuiCol_COUNT) return reinterpret_cast<colour_row*>(&edited_style->Colors[at - live]);
   return colour;
 }
-
-ImVec4 core(uint32_t row) { return colour_of(g_colour_tables.core[row]); }
 
 void note(uint32_t text_id) { grey_text(get_ui_text(text_id)); }
 
@@ -287,7 +286,7 @@ void draw_colour_swatch(const char* label, colour_row* colour) {
   ImGui::ProgressBar(1.0f, ImVec2(side, side), " ");
   ImGui::PopStyleColor(1);
   ImGui::SameLine();
-  ImGui::PushStyleColor(ImGuiCol_Text, core(lit ? CCOL_WHITE : CCOL_LWHITE));
+  ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(lit ? CCOL_WHITE : CCOL_LWHITE));
   ImGui::TextUnformatted(label);
   ImGui::PopStyleColor(1);
   ImGui::EndGroup();
@@ -338,9 +337,7 @@ void draw_options_appearance(panel* window, options_state* state) {
     note(873);
     checkbox_byte(get_ui_text(715), &params->advanced_style);
     note(812);
-    ImGui::PushItemWidth(scale_by_font_size(3.8f));
-    ImGui::InputInt(get_ui_text(811), reinterpret_cast<int*>(&g_settings.font_size), 0, 0);
-    ImGui::PopItemWidth();
+    int_field(811, 3.8f, &g_settings.font_size);
     if (g_settings.font_size == 0) g_settings.font_size = 13;
     ImGui::EndTable();
   }
@@ -360,8 +357,7 @@ void draw_options_appearance(panel* window, options_state* state) {
     if (page >= 0) draw_page(page, edited);
     ImGui::Spacing();
     ImGui::Spacing();
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
-                        ImVec2(scale_by_font_size(0.15f), scale_by_font_size(0.1f)));
+    push_padding(0.15f, 0.1f);
     reset = ImGui::Button(get_ui_text(881)) ? 1 : 0;
     ImGui::PopStyleVar(1);
   }

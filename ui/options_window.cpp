@@ -28,10 +28,26 @@
 #include "ui/area_buffs.h"
 #include "ui/area_stats.h"
 #include "ui/area_windows.h"
+#include "ui/drawing_kit.h"
 #include "ui/placement.h"
 #include "ui/ui_hooks.h"
 
 options_shell g_options_shell;
+
+void push_padding(float x_font_sizes, float y_font_sizes) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(scale_by_font_size(x_font_sizes), scale_by_font_size(y_font_sizes)));
+}
+
+void int_field(const char* label, float width, uint32_t* setting, uint32_t tip) {
+  ImGui::PushItemWidth(scale_by_font_size(width));
+  ImGui::InputInt(label, reinterpret_cast<int*>(setting), 0, 0);
+  ImGui::PopItemWidth();
+  if (tip) hover_tip(tip);
+}
+void int_field(uint32_t text_id, float width, uint32_t* setting, uint32_t tip) {
+  int_field(get_ui_text(text_id), width, setting, tip);
+}
 
 namespace {
 
@@ -45,13 +61,6 @@ struct shell_at_load {
 // A key field was active in this frame (capture is asked for only then).
 int key_field_active = 0;
 
-ImVec4 core(uint32_t row) { return colour_of(g_colour_tables.core[row]); }
-
-void push_padding(float x_font_sizes, float y_font_sizes) {
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
-                      ImVec2(scale_by_font_size(x_font_sizes), scale_by_font_size(y_font_sizes)));
-}
-
 void heading(uint32_t text_id) { grey_text(get_ui_text(text_id)); }
 
 // "check": a box bound to a u32 setting (non-zero = on).
@@ -60,16 +69,6 @@ void check(uint32_t text_id, uint32_t* setting, uint32_t tip = 0) {
   if (tip) hover_tip(tip);
 }
 
-// "int": an integer field without step buttons, bound to the u32 setting.
-void int_field(const char* label, float width, uint32_t* setting, uint32_t tip = 0) {
-  ImGui::PushItemWidth(scale_by_font_size(width));
-  ImGui::InputInt(label, reinterpret_cast<int*>(setting), 0, 0);
-  ImGui::PopItemWidth();
-  if (tip) hover_tip(tip);
-}
-void int_field(uint32_t text_id, float width, uint32_t* setting, uint32_t tip = 0) {
-  int_field(get_ui_text(text_id), width, setting, tip);
-}
 // The same with a fixed id behind the shown text.
 void int_field_id(uint32_t text_id, const char* id, float width, uint32_t* setting, uint32_t tip = 0) {
   char label[192];
@@ -193,7 +192,7 @@ void draw_area_windows(const area_kind& kind, int wvw) {
     if (&kind == &bufftable_kind) ensure_buff_list_skills(made);
   }
   ImGui::SameLine();
-  ImGui::PushStyleColor(ImGuiCol_Text, core(last ? CCOL_LWHITE : CCOL_MGREY));
+  ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(last ? CCOL_LWHITE : CCOL_MGREY));
   int pressed = ImGui::Button(kind.remove_id) ? 1 : 0;
   ImGui::PopStyleColor(1);
   hover_tip(1189);
@@ -320,7 +319,7 @@ void draw_boss_list() {
   uint32_t entries = count_pool_items(pool);
   if (entries) {
     float start = ImGui::GetCursorPosX();
-    ImVec4 grey = core(CCOL_LGREY);
+    ImVec4 grey = core_row_colour(CCOL_LGREY);
     ImGui::SetCursorPosX(start + scale_by_font_size(1.3f));
     ImGui::TextColored(grey, "%s", get_ui_text(999));
     ImGui::SameLine();
@@ -474,7 +473,7 @@ void text_wide(const char* format, const wchar_t* wide) {
 void draw_about_tab() {
   main_state& m = g_main_state;
   float indent = scale_by_font_size(1.5f);
-  ImVec4 grey = core(CCOL_LGREY);
+  ImVec4 grey = core_row_colour(CCOL_LGREY);
 
   ImGui::TextUnformatted("kestrix");
   ImGui::Indent(indent);
@@ -583,7 +582,7 @@ void draw_key_binding(const char* label, uint32_t* key) {
   }
 
   ImGui::SameLine();
-  ImGui::PushStyleColor(ImGuiCol_Text, core(CCOL_LGREY));
+  ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_LGREY));
   push_padding(0.15f, 0);
   char button[48];
   _snprintf(button, sizeof button, " x ###rem%llx", (unsigned long long)(uintptr_t)key);
@@ -592,7 +591,7 @@ void draw_key_binding(const char* label, uint32_t* key) {
   ImGui::PopStyleColor(1);
   hover_tip(1051);
   ImGui::SameLine();
-  ImGui::PushStyleColor(ImGuiCol_Text, core(CCOL_LGREY));
+  ImGui::PushStyleColor(ImGuiCol_Text, core_row_colour(CCOL_LGREY));
   ImGui::TextUnformatted(*key ? name : get_ui_text(821));
   ImGui::PopStyleColor(1);
 }

@@ -68,5 +68,12 @@ int open_log_folder();
 // code); "" when the system has none. Returns the length.
 uint32_t get_key_name(uint32_t key, char* out, uint32_t size);
 
+// Pieces of the tabs: the frame padding in font sizes, pushed (the caller
+// pops it); "int", an integer field without step buttons bound to a u32
+// setting, with the tooltip of a UI text when tip is not 0.
+void push_padding(float x_font_sizes, float y_font_sizes);
+void int_field(const char* label, float width, uint32_t* setting, uint32_t tip = 0);
+void int_field(uint32_t text_id, float width, uint32_t* setting, uint32_t tip = 0);
+
 // The Appearance tab (ui/options_appearance.cpp).
 void draw_options_appearance(panel* window, options_state* state);

@@ -11,6 +11,7 @@
 #include "foundation/format.h"
 #include "foundation/string_table.h"
 #include "foundation/timing.h"
+#include "ui/area_windows.h"
 #include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
@@ -19,12 +20,6 @@ static_assert(sizeof(dps_params) == dps_params_bytes && sizeof(dps_state) == dps
               "the dps window's block sizes");
 
 namespace {
-
-// One text of a label or value line.
-struct line_text {
-  char text[96];
-  int32_t total;  // the value's integer total (for the tooltip)
-};
 
 // The figure of one line of one column: the outgoing half, or the incoming
 // half in incoming mode.
@@ -90,7 +85,6 @@ void draw_dps(panel* window, uint32_t, uint32_t) {
     float ww = ImGui::CalcTextSize("WW").x;
     ImVec2 start = ImGui::GetCursorPos();
     float x = start.x;
-    int any_line = 0;
 
     // the label column
     if (!p->no_labels) {
@@ -106,7 +100,6 @@ void draw_dps(panel* window, uint32_t, uint32_t) {
         ImGui::SetCursorPos(ImVec2(x, start.y + row * line));
         ImGui::TextUnformatted(label);
         row++;
-        any_line = 1;
       }
       ImGui::PopStyleColor(1);
       float width = fmaxf(ImGui::CalcTextSize(get_ui_text(205)).x, ImGui::CalcTextSize(get_ui_text(208)).x) + ww;
@@ -136,11 +129,9 @@ void draw_dps(panel* window, uint32_t, uint32_t) {
         if (!p->totals && ImGui::IsItemHovered()) ImGui::SetTooltip("%d, %s", total, duration);
         widest = fmaxf(widest, ImGui::CalcTextSize(text).x);
         row++;
-        any_line = 1;
       }
       x += widest + ww;
     }
-    (void)any_line;
   }
   ImGui::End();
   unlock_agent(agent);
@@ -159,8 +150,7 @@ void draw_self_history_heading(agent_fight_segment** history_hover) {
 }
 
 void draw_dps_menu(panel* window) {
-  if (!ImGui::BeginPopupContextWindow("###pconf", ImGuiPopupFlags_MouseButtonRight)) return;
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  if (!begin_area_menu()) return;
   dps_params* p = static_cast<dps_params*>(get_panel_params(window, dps_params_bytes));
   dps_state* state = static_cast<dps_state*>(get_panel_state(window, dps_state_bytes));
   float line = ImGui::GetTextLineHeight();

@@ -11,6 +11,7 @@
 #include "foundation/appearance.h"
 #include "foundation/memory.h"
 #include "foundation/string_table.h"
+#include "ui/area_windows.h"
 #include "ui/drawing_kit.h"
 #include "ui/panel_registry.h"
 #include "ui/placement.h"
@@ -18,10 +19,6 @@
 
 static_assert(sizeof(skills_params) == skills_params_bytes && sizeof(skills_state) == skills_state_bytes,
               "the skills window's block sizes");
-
-namespace {
-
-}  // namespace
 
 void draw_skills(panel* window, uint32_t, uint32_t) {
   if (!window->visible) return;
@@ -49,12 +46,8 @@ void draw_skills(panel* window, uint32_t, uint32_t) {
   uint32_t count = 0;
   skill_row* rows = select_row_quad(p->incoming, p->friendly, &figures->skills, &count);
   if (!rows) count = 0;
-  // a single row is sorted as two entries, so the comparator still caches its value
-  uint32_t slots = count < 2 ? 2 : count;
-  skill_row** sorted = static_cast<skill_row**>(alloc_bytes(slots * sizeof(skill_row*)));
-  for (uint32_t i = 0; i < count; i++) sorted[i] = &rows[i];
-  if (count == 1) sorted[1] = &rows[0];
-  if (count) qsort(sorted, count == 1 ? 2 : count, sizeof(skill_row*), compare_skill_rows_by_kind);
+  // none when there are no rows: the table then draws nothing
+  skill_row** sorted = sorted_rows(rows, count, compare_skill_rows_by_kind);
 
   float line = ImGui::GetTextLineHeightWithSpacing();
   uint32_t shown = (uint32_t)p->max_rows < count ? (uint32_t)p->max_rows : count;
@@ -86,13 +79,12 @@ void draw_skills(panel* window, uint32_t, uint32_t) {
   }
   ImGui::End();
   unlock_agent(agent);
-  free_bytes(sorted);
+  if (sorted) free_bytes(sorted);
   if (p->no_background) ImGui::PopStyleColor(1);
 }
 
 void draw_skills_menu(panel* window) {
-  if (!ImGui::BeginPopupContextWindow("###pconf", ImGuiPopupFlags_MouseButtonRight)) return;
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  if (!begin_area_menu()) return;
   skills_params* p = static_cast<skills_params*>(get_panel_params(window, skills_params_bytes));
   skills_state* state = static_cast<skills_state*>(get_panel_state(window, skills_state_bytes));
   float line = ImGui::GetTextLineHeight();
@@ -110,8 +102,7 @@ void draw_skills_menu(panel* window) {
   if (ImGui::BeginMenu(get_ui_text(691))) {
     ImGui::TextColored(core_row_colour(CCOL_MGREY), "%s", get_ui_text(762));
     ImGui::Spacing();
-    ImGui::SetNextItemWidth(ceilf(3 * line));
-    ImGui::InputInt(get_ui_text(674), &p->max_rows);
+    menu_input_int(674, 3, &p->max_rows);
     ImGui::EndMenu();
   }
   if (ImGui::BeginMenu(get_ui_text(688))) {

@@ -15,14 +15,11 @@
 #include "ui/detail_window.h"
 #include "ui/options_window.h"
 #include "ui/panel_registry.h"
-#include "ui/placement.h"
 #include "ui/message_windows.h"
 #include "ui/metrics_window.h"
 #include "ui/self_stats_window.h"
 #include "ui/skills_window.h"
 #include "ui/squad_window.h"
-#include "imgui.h"
-#include <cmath>
 
 ui_hooks g_ui_hooks;
 volatile long g_ui_hook_calls[ui_hook_count];
@@ -118,21 +115,6 @@ void reset_ui_hooks() {
   h.selected_history_entry = default_selected_history_entry;
   h.select_history_entry = default_select_history_entry;
   for (int i = 0; i < ui_hook_count; i++) g_ui_hook_calls[i] = 0;
-}
-
-void draw_empty_window(panel* window, const char* shown_title) {
-  set_panel_title(window, shown_title);
-  float line = ImGui::GetTextLineHeightWithSpacing();
-  ImGui::SetNextWindowSize(ImVec2(ceilf(18 * line), ceilf(5 * line)), ImGuiCond_FirstUseEver);
-  if (begin_panel_window(window, 0)) {
-    store_panel_rect(window);
-    apply_panel_position(window);
-    if (ImGui::BeginPopupContextWindow()) {
-      draw_position_menu(window);
-      ImGui::EndPopup();
-    }
-  }
-  ImGui::End();
 }
 
 void log_gui_assertion(const char* expression, const char* file, int line) {

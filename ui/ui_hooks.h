@@ -77,10 +77,6 @@ extern volatile long g_ui_hook_calls[ui_hook_count];
 // Puts every slot back to its default and zeroes the counts.
 void reset_ui_hooks();
 
-// The default window: title, flags, placement, the Position menu, an empty
-// body. Used by every window whose own drawing is not in place.
-void draw_empty_window(panel* window, const char* shown_title);
-
 // The add-on's end of the GUI library's assertions: the failure goes to the
 // text log (at most 50 lines a run) and the frame goes on.
 void log_gui_assertion(const char* expression, const char* file, int line);

@@ -434,6 +434,30 @@ TEST_F(area_buffs, the_squad_window_gets_the_first_windows_buff_lists) {
   EXPECT_EQ(g_squad_window_hooks.area_buff_list(2, &name, &ids, &count), 0) << "there are two lists";
 }
 
+// Once the first window has left the list, the menu reads the lists of the
+// window that is first now.
+TEST_F(area_buffs, the_squad_window_gets_the_next_windows_lists_once_the_first_has_gone) {
+  panel* first = window(0);
+  panel* second = window(1);
+  set_list(first, {740});
+  set_list(second, {717, 718});
+  set_list(second, {1187}, 1);
+  strcpy(params(second)->list_name_1, "boons");
+  first->no_save = 1;  // its close writes no ini
+  close_bufftable(first);
+  const char* name = nullptr;
+  const int32_t* ids = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(g_squad_window_hooks.area_buff_list(0, &name, &ids, &count), 1);
+  EXPECT_STREQ(name, "boons");
+  ASSERT_EQ(count, buff_list_slots);
+  EXPECT_EQ(ids[0], 717);
+  EXPECT_EQ(ids[1], 718);
+  EXPECT_EQ(ids[2], 0);
+  ASSERT_EQ(g_squad_window_hooks.area_buff_list(1, &name, &ids, &count), 1);
+  EXPECT_EQ(ids[0], 1187);
+}
+
 TEST_F(area_buffs, names_and_cells_open_the_detail_window_on_buffs) {
   panel* w = window(0);
   agent_record* a = player("Alpha", 1);
